@@ -1,0 +1,20 @@
+# lexitally_add_library(name SOURCES ...) builds one static library for a room of the
+# project. Its headers are included as "room/header.h" from the project root.
+function(lexitally_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# lexitally_add_test(name SOURCES ... LIBS ...) builds one GoogleTest executable for an
+# area and registers every test in it with CTest.
+function(lexitally_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    LEXITALLY_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus"
+    LEXITALLY_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,1 @@
+#include "filelist/folder_walk.h"

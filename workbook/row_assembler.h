@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "workbook/workbook_file.h"
+
+namespace lexitally::workbook {
+
+// Puts the cells of one worksheet into reading order (row by row, left to right) for
+// formats that may store them in another order. Holds one row at a time; only a sheet
+// whose rows themselves come out of order makes it hold the rest of that sheet.
+// Text that is not a shared string is copied, so the caller's buffers may change.
+class RowAssembler {
+ public:
+  explicit RowAssembler(CellVisitor& out) : out_(out) {}
+
+  void cell(std::uint32_t row, std::uint32_t column, const CellValue& value);
+  // Hands on what is still held. Call at the end of every worksheet.
+  void endSheet();
+
+ private:
+  struct Held {
+    std::uint32_t column;
+    CellValue value;   // text re-pointed into `text` on flush when owned
+    std::size_t textOffset;
+    bool ownsText;
+  };
+  struct HeldRow {
+    std::vector<Held> cells;
+    std::string text;
+  };
+
+  void hold(HeldRow& target, std::uint32_t column, const CellValue& value);
+  void flush(std::uint32_t row, HeldRow& held);
+
+  CellVisitor& out_;
+  bool haveRow_ = false;
+  std::uint32_t row_ = 0;
+  bool sortedRow_ = true;
+  HeldRow current_;
+  bool haveFlushed_ = false;
+  std::uint32_t lastFlushed_ = 0;
+  // Only used once rows came out of order.
+  std::map<std::uint32_t, HeldRow> stray_;
+};
+
+}  // namespace lexitally::workbook

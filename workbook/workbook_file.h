@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "workbook/cell_value.h"
+
+namespace lexitally::workbook {
+
+// Receives the cells of a workbook in reading order.
+class CellVisitor {
+ public:
+  virtual ~CellVisitor() = default;
+  // Called once for each worksheet, in tab order, before its cells.
+  virtual void beginSheet(std::string_view name) { (void)name; }
+  // Called for each stored cell, row by row from the top, left to right within a row.
+  // Rows and columns count from 0. Empty and error values are passed on as well: what is
+  // kept is decided by the caller (ExtractData).
+  virtual void cell(std::uint32_t row, std::uint32_t column, const CellValue& value) = 0;
+};
+
+// One opened workbook file, read by a format back end.
+class WorkbookFile {
+ public:
+  virtual ~WorkbookFile() = default;
+  // Visits every stored cell of every worksheet (hidden ones included; chart, dialog and
+  // macro sheets not). Throws FormatError when the content turns out to be damaged.
+  virtual void readCells(CellVisitor& visitor) = 0;
+  // Progress of readCells through the file, from 0 to 1, for progress bars.
+  virtual double readFraction() const { return 0.0; }
+};
+
+// Opens a workbook file, choosing the format by content (not by extension).
+// Throws WorkbookError naming the file and the reason when it cannot be read.
+std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path);
+
+}  // namespace lexitally::workbook

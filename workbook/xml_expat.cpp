@@ -1,0 +1,123 @@
+#include <expat.h>
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "workbook/workbook_error.h"
+#include "workbook/xml_events.h"
+#include "workbook/zip_archive.h"
+
+namespace lexitally::workbook {
+namespace {
+
+std::string_view localName(const XML_Char* name) {
+  std::string_view n(name);
+  std::size_t colon = n.rfind(':');
+  return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+class ExpatSession {
+ public:
+  ExpatSession(XmlHandler& handler, const XmlLimits& limits)
+      : handler_(handler), limits_(limits), parser_(XML_ParserCreate(nullptr)) {
+    if (parser_ == nullptr) throw std::bad_alloc();
+    XML_SetUserData(parser_, this);
+    XML_SetElementHandler(parser_, &ExpatSession::onStart, &ExpatSession::onEnd);
+    XML_SetCharacterDataHandler(parser_, &ExpatSession::onText);
+    XML_SetEntityDeclHandler(parser_, &ExpatSession::onEntityDecl);
+    XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
+  }
+  ~ExpatSession() { XML_ParserFree(parser_); }
+
+  void feed(const char* data, std::size_t size, bool last) {
+    if (XML_Parse(parser_, data, static_cast<int>(size), last ? 1 : 0) == XML_STATUS_ERROR) {
+      if (pending_) std::rethrow_exception(pending_);
+      damaged("malformed XML at line " + std::to_string(XML_GetCurrentLineNumber(parser_)) +
+              " (" + XML_ErrorString(XML_GetErrorCode(parser_)) + ")");
+    }
+    if (pending_) std::rethrow_exception(pending_);
+  }
+
+ private:
+  void fail(std::exception_ptr e) {
+    if (!pending_) pending_ = e;
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+  static void onStart(void* self, const XML_Char* name, const XML_Char** atts) {
+    auto* s = static_cast<ExpatSession*>(self);
+    if (s->pending_) return;
+    try {
+      if (++s->depth_ > s->limits_.maxDepth) damaged("XML elements are nested too deeply");
+      s->attributes_.clear();
+      for (int i = 0; atts[i] != nullptr; i += 2) {
+        s->attributes_.push_back({localName(atts[i]), std::string_view(atts[i + 1])});
+      }
+      s->handler_.startElement(localName(name),
+                               XmlAttributes(s->attributes_.data(), s->attributes_.size()));
+    } catch (...) {
+      s->fail(std::current_exception());
+    }
+  }
+  static void onEnd(void* self, const XML_Char* name) {
+    auto* s = static_cast<ExpatSession*>(self);
+    if (s->pending_) return;
+    try {
+      --s->depth_;
+      s->handler_.endElement(localName(name));
+    } catch (...) {
+      s->fail(std::current_exception());
+    }
+  }
+  static void onText(void* self, const XML_Char* text, int length) {
+    auto* s = static_cast<ExpatSession*>(self);
+    if (s->pending_) return;
+    try {
+      s->handler_.text(std::string_view(text, static_cast<std::size_t>(length)));
+    } catch (...) {
+      s->fail(std::current_exception());
+    }
+  }
+  static void onEntityDecl(void* self, const XML_Char*, int, const XML_Char*, int,
+                           const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+    auto* s = static_cast<ExpatSession*>(self);
+    try {
+      damaged("the XML declares entities, which workbooks never do");
+    } catch (...) {
+      s->fail(std::current_exception());
+    }
+  }
+
+  XmlHandler& handler_;
+  XmlLimits limits_;
+  XML_Parser parser_;
+  std::size_t depth_ = 0;
+  std::vector<XmlAttributes::Attribute> attributes_;
+  std::exception_ptr pending_;
+};
+
+}  // namespace
+
+void parseXml(ZipMemberStream& input, XmlHandler& handler, const XmlLimits& limits) {
+  ExpatSession session(handler, limits);
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    std::size_t got = input.read(buffer.data(), buffer.size());
+    session.feed(buffer.data(), got, got == 0);
+    if (got == 0) break;
+  }
+}
+
+void parseXml(std::string_view document, XmlHandler& handler, const XmlLimits& limits) {
+  ExpatSession session(handler, limits);
+  constexpr std::size_t kChunk = 1 << 20;
+  std::size_t pos = 0;
+  do {
+    std::size_t n = std::min(kChunk, document.size() - pos);
+    session.feed(document.data() + pos, n, pos + n == document.size());
+    pos += n;
+  } while (pos < document.size());
+}
+
+}  // namespace lexitally::workbook

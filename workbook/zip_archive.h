@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct zip;
+struct zip_file;
+
+namespace lexitally::workbook {
+
+// Bounds that keep a hostile or broken archive from exhausting memory, disk or time.
+struct ZipLimits {
+  std::size_t maxMembers = 100000;
+  std::uint64_t maxMemberSize = 4ull << 30;  // inflated bytes of one member
+  // Past `ratioFloor` inflated bytes, a member may not inflate to more than `maxRatio`
+  // times its compressed size.
+  std::uint64_t ratioFloor = 64ull << 20;
+  std::uint64_t maxRatio = 500;
+};
+
+// Reads one member of a zip archive as a stream of inflated bytes. Throws FormatError
+// (damaged) when the data is corrupt or a bound is passed.
+class ZipMemberStream {
+ public:
+  ~ZipMemberStream();
+  ZipMemberStream(const ZipMemberStream&) = delete;
+  ZipMemberStream& operator=(const ZipMemberStream&) = delete;
+
+  // Fills up to `size` bytes; returns 0 at the end of the member.
+  std::size_t read(char* buffer, std::size_t size);
+  // Bytes inflated so far, and the member's declared inflated size.
+  std::uint64_t position() const { return produced_; }
+  std::uint64_t size() const { return declaredSize_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  friend class ZipArchive;
+  ZipMemberStream(zip_file* file, std::string name, std::uint64_t declaredSize,
+                  std::uint64_t compressedSize, const ZipLimits& limits);
+
+  zip_file* file_;
+  std::string name_;
+  std::uint64_t declaredSize_;
+  std::uint64_t compressedSize_;
+  std::uint64_t produced_ = 0;
+  ZipLimits limits_;
+};
+
+// A zip archive opened for reading. Member names are looked up the way workbook
+// producers need it: "/" and "\" alike, a leading "/" ignored, letter case ignored when no
+// exact match exists.
+class ZipArchive {
+ public:
+  // Throws FormatError: NotAWorkbook when the file is no zip archive, Damaged when it is a
+  // broken one. Throws std::system_error when the file cannot be opened at all.
+  explicit ZipArchive(const std::string& path, ZipLimits limits = {});
+  ~ZipArchive();
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+
+  // Index of the member, or -1.
+  std::int64_t find(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name) >= 0; }
+  const std::vector<std::string>& names() const { return names_; }
+
+  std::unique_ptr<ZipMemberStream> open(std::int64_t index) const;
+  // Reads a whole member into memory; `limit` bounds its size (FormatError when passed).
+  std::string readAll(std::int64_t index, std::size_t limit) const;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  zip* archive_ = nullptr;
+  std::string path_;
+  ZipLimits limits_;
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, std::int64_t> exact_;
+  std::unordered_map<std::string, std::int64_t> folded_;
+};
+
+// Joins a relationship target onto the folder of the part that names it, resolving "."
+// and "..": resolvePartPath("xl/workbook.xml", "worksheets/sheet1.xml") gives
+// "xl/worksheets/sheet1.xml"; a target starting with "/" is taken from the root.
+std::string resolvePartPath(std::string_view sourcePart, std::string_view target);
+
+}  // namespace lexitally::workbook
