@@ -1,10 +1,575 @@
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "workbook/backends.h"
+#include "workbook/number_format.h"
+#include "workbook/ooxml_text.h"
+#include "workbook/row_assembler.h"
 #include "workbook/workbook_error.h"
+#include "workbook/xml_events.h"
+#include "workbook/xml_scanner.h"
 
 namespace lexitally::workbook {
+namespace {
 
-std::unique_ptr<WorkbookFile> openOoxml(std::unique_ptr<ZipArchive>) {
-  throw FormatError(FailureKind::Unsupported, "OOXML workbooks are not read yet");
+constexpr std::uint32_t kMaxRows = 1048576;
+constexpr std::uint32_t kMaxColumns = 16384;
+constexpr std::size_t kMaxSharedStringBytes = 1u << 30;
+constexpr std::size_t kMaxSmallPart = 64u << 20;
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+struct Relationship {
+  std::string type;
+  std::string target;  // resolved part path
+};
+
+// Relationship id -> relationship, for one part.
+class RelationshipsReader : public XmlHandler {
+ public:
+  explicit RelationshipsReader(std::string sourcePart) : source_(std::move(sourcePart)) {}
+  void startElement(std::string_view name, const XmlAttributes& a) override {
+    if (name != "Relationship")
+      return;
+    if (a.value("TargetMode") == "External")
+      return;
+    std::string target = resolvePartPath(source_, a.value("Target"));
+    rels[std::string(a.value("Id"))] = {std::string(a.value("Type")), target};
+    ordered.push_back({std::string(a.value("Type")), target});
+  }
+  void endElement(std::string_view) override {}
+
+  std::unordered_map<std::string, Relationship> rels;
+  std::vector<Relationship> ordered;
+
+ private:
+  std::string source_;
+};
+
+std::string relsPathFor(const std::string& part) {
+  std::size_t slash = part.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+  std::string file = slash == std::string::npos ? part : part.substr(slash + 1);
+  return folder + "_rels/" + file + ".rels";
+}
+
+struct SheetEntry {
+  std::string name;
+  std::string relId;
+};
+
+class WorkbookPartReader : public XmlHandler {
+ public:
+  void startElement(std::string_view name, const XmlAttributes& a) override {
+    if (name == "sheet") {
+      sheets.push_back({std::string(a.value("name")), std::string(a.value("id"))});
+    } else if (name == "workbookPr") {
+      std::string_view v = a.value("date1904");
+      date1904 = v == "1" || v == "true" || v == "on";
+    }
+  }
+  void endElement(std::string_view) override {}
+
+  std::vector<SheetEntry> sheets;
+  bool date1904 = false;
+};
+
+// Number format of every cell style (the cellXfs list).
+class StylesReader : public XmlHandler {
+ public:
+  void startElement(std::string_view name, const XmlAttributes& a) override {
+    if (name == "numFmt") {
+      int id = 0;
+      std::string_view v = a.value("numFmtId");
+      std::from_chars(v.data(), v.data() + v.size(), id);
+      customFormats[id] = classifyFormatCode(a.value("formatCode"));
+    } else if (name == "cellXfs") {
+      inCellXfs_ = true;
+    } else if (name == "xf" && inCellXfs_) {
+      int id = 0;
+      std::string_view v = a.value("numFmtId");
+      std::from_chars(v.data(), v.data() + v.size(), id);
+      formatIds.push_back(id);
+    }
+  }
+  void endElement(std::string_view name) override {
+    if (name == "cellXfs")
+      inCellXfs_ = false;
+  }
+
+  std::unordered_map<int, FormatClass> customFormats;
+  std::vector<int> formatIds;
+
+ private:
+  bool inCellXfs_ = false;
+};
+
+// The shared strings, held as one block of text with offsets.
+class SharedStrings : public XmlHandler {
+ public:
+  void startElement(std::string_view name, const XmlAttributes&) override {
+    if (name == "si") {
+      inItem_ = true;
+      start_ = storage_.size();
+    } else if (name == "rPh") {
+      ++phonetic_;
+    } else if (name == "t" && inItem_ && phonetic_ == 0) {
+      inText_ = true;
+      raw_.clear();
+    }
+  }
+  void endElement(std::string_view name) override {
+    if (name == "t" && inText_) {
+      inText_ = false;
+      decodeEscapes(raw_);
+      storage_ += raw_;
+      if (storage_.size() > kMaxSharedStringBytes)
+        damaged("the shared strings are too large");
+    } else if (name == "rPh") {
+      --phonetic_;
+    } else if (name == "si" && inItem_) {
+      inItem_ = false;
+      offsets_.push_back(start_);
+      ends_.push_back(storage_.size());
+    }
+  }
+  void text(std::string_view chunk) override {
+    if (inText_)
+      raw_ += chunk;
+  }
+
+  std::size_t size() const { return offsets_.size(); }
+  std::string_view at(std::size_t i) const {
+    return std::string_view(storage_).substr(offsets_[i], ends_[i] - offsets_[i]);
+  }
+
+ private:
+  std::string storage_;
+  std::vector<std::size_t> offsets_;
+  std::vector<std::size_t> ends_;
+  std::string raw_;
+  std::size_t start_ = 0;
+  bool inItem_ = false;
+  bool inText_ = false;
+  int phonetic_ = 0;
+};
+
+// Parses "A1"-style references; returns false when the text is no reference.
+bool parseReference(std::string_view ref, std::uint32_t& row, std::uint32_t& column) {
+  std::size_t i = 0;
+  std::uint64_t col = 0;
+  while (i < ref.size()) {
+    char c = ref[i];
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 32);
+    if (c < 'A' || c > 'Z')
+      break;
+    col = col * 26 + static_cast<std::uint64_t>(c - 'A' + 1);
+    if (col > kMaxColumns)
+      damaged("a cell reference lies outside the sheet (" + std::string(ref) + ")");
+    ++i;
+  }
+  if (i == 0 || i == ref.size())
+    return false;
+  std::uint64_t r = 0;
+  for (; i < ref.size(); ++i) {
+    char c = ref[i];
+    if (c < '0' || c > '9')
+      return false;
+    r = r * 10 + static_cast<std::uint64_t>(c - '0');
+    if (r > kMaxRows)
+      damaged("a cell reference lies outside the sheet (" + std::string(ref) + ")");
+  }
+  if (r == 0)
+    return false;
+  row = static_cast<std::uint32_t>(r - 1);
+  column = static_cast<std::uint32_t>(col - 1);
+  return true;
+}
+
+bool parseDouble(std::string_view text, double& out) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  if (!text.empty() && text.front() == '+')
+    text.remove_prefix(1);
+  if (text.empty())
+    return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out);
+}
+
+// An ISO 8601 date and time ("2021-03-04T05:06:07.5Z") to days since 30 December 1899.
+bool parseIsoDate(std::string_view text, double& out) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+  double s = 0;
+  auto num = [&](std::size_t at, std::size_t len, int& v) {
+    if (at + len > text.size())
+      return false;
+    auto [p, ec] = std::from_chars(text.data() + at, text.data() + at + len, v);
+    return ec == std::errc() && p == text.data() + at + len;
+  };
+  bool hasDate = text.size() >= 10 && text[4] == '-' && text[7] == '-';
+  std::size_t t = 0;
+  if (hasDate) {
+    if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d))
+      return false;
+    t = 10;
+  }
+  if (t < text.size() && text[t] == 'T')
+    ++t;
+  if (t + 5 <= text.size() && text[t + 2] == ':') {
+    if (!num(t, 2, h) || !num(t + 3, 2, mi))
+      return false;
+    if (t + 8 <= text.size() && text[t + 5] == ':') {
+      std::size_t e = t + 6;
+      while (e < text.size() && ((text[e] >= '0' && text[e] <= '9') || text[e] == '.'))
+        ++e;
+      auto [p, ec] = std::from_chars(text.data() + t + 6, text.data() + e, s);
+      if (ec != std::errc())
+        return false;
+      (void)p;
+    }
+  } else if (!hasDate) {
+    return false;
+  }
+  double days = 0;
+  if (hasDate) {
+    if (mo < 1 || mo > 12 || d < 1 || d > 31)
+      return false;
+    // Days from civil, relative to 30 December 1899.
+    int yy = y - (mo <= 2 ? 1 : 0);
+    int era = (yy >= 0 ? yy : yy - 399) / 400;
+    int yoe = yy - era * 400;
+    int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    long long unixDays = static_cast<long long>(era) * 146097 + doe - 719468;
+    days = static_cast<double>(unixDays + 25569);
+  }
+  out = days + (h * 3600.0 + mi * 60.0 + s) / 86400.0;
+  return true;
+}
+
+class OoxmlWorkbook;
+
+// Turns the worksheet XML into cells. This is the hot path of reading.
+class SheetReader : public XmlHandler {
+ public:
+  SheetReader(const OoxmlWorkbook& book, RowAssembler& out) : book_(book), out_(out) {}
+
+  void startElement(std::string_view name, const XmlAttributes& a) override;
+  void endElement(std::string_view name) override;
+  void text(std::string_view chunk) override {
+    if (collect_)
+      buffer_ += chunk;
+  }
+
+ private:
+  void finishCell();
+
+  const OoxmlWorkbook& book_;
+  RowAssembler& out_;
+  bool inSheetData_ = false;
+  bool inCell_ = false;
+  bool collect_ = false;
+  int phonetic_ = 0;
+  bool inInline_ = false;
+  std::uint32_t row_ = 0;
+  bool haveRow_ = false;
+  std::uint32_t cellRow_ = 0;
+  std::uint32_t column_ = 0;
+  bool haveColumn_ = false;
+  char type_ = 'n';  // s, str, inlineStr, b, e, d, n as first letters (str = 'S', inlineStr = 'i')
+  std::uint32_t style_ = 0;
+  bool haveValue_ = false;
+  std::string buffer_;
+  std::string value_;
+};
+
+class OoxmlWorkbook : public WorkbookFile {
+ public:
+  explicit OoxmlWorkbook(std::unique_ptr<ZipArchive> zip) : zip_(std::move(zip)) { load(); }
+
+  void readCells(CellVisitor& visitor) override {
+    RowAssembler assembler(visitor);
+    for (const auto& sheet : sheets_) {
+      visitor.beginSheet(sheet.name);
+      std::int64_t index = zip_->find(sheet.part);
+      if (index < 0)
+        damaged("the worksheet " + sheet.part + " is missing from the package");
+      auto stream = zip_->open(index);
+      current_ = stream.get();
+      SheetReader reader(*this, assembler);
+      scanXml(*stream, reader);
+      assembler.endSheet();
+      doneBytes_ += stream->size();
+      current_ = nullptr;
+    }
+  }
+
+  double readFraction() const override {
+    if (totalBytes_ == 0)
+      return 0.0;
+    double done = static_cast<double>(doneBytes_ + (current_ ? current_->position() : 0));
+    return std::min(1.0, done / static_cast<double>(totalBytes_));
+  }
+
+  FormatClass styleClass(std::uint32_t style) const {
+    return style < styleClasses_.size() ? styleClasses_[style] : FormatClass::Plain;
+  }
+  bool date1904() const { return date1904_; }
+  const SharedStrings& sharedStrings() const { return shared_; }
+
+ private:
+  struct Sheet {
+    std::string name;
+    std::string part;
+  };
+
+  template <typename Handler>
+  bool parseSmallPart(const std::string& part, Handler& handler) {
+    std::int64_t index = zip_->find(part);
+    if (index < 0)
+      return false;
+    auto stream = zip_->open(index);
+    if (stream->size() > kMaxSmallPart)
+      damaged("the part " + part + " is too large");
+    parseXml(*stream, handler);
+    return true;
+  }
+
+  void load() {
+    std::string workbookPart = "xl/workbook.xml";
+    RelationshipsReader root("");
+    if (parseSmallPart("_rels/.rels", root)) {
+      for (const auto& rel : root.ordered) {
+        if (endsWith(rel.type, "/officeDocument")) {
+          workbookPart = rel.target;
+          break;
+        }
+      }
+    }
+    if (!zip_->contains(workbookPart)) {
+      if (!zip_->contains("xl/workbook.xml")) {
+        throw FormatError(FailureKind::NotAWorkbook, "it is a zip package, but holds no workbook");
+      }
+      workbookPart = "xl/workbook.xml";
+    }
+    WorkbookPartReader book;
+    parseSmallPart(workbookPart, book);
+    date1904_ = book.date1904;
+
+    RelationshipsReader rels(workbookPart);
+    if (!parseSmallPart(relsPathFor(workbookPart), rels)) {
+      damaged("the workbook's list of parts (" + relsPathFor(workbookPart) + ") is missing");
+    }
+    std::string sharedPart, stylesPart;
+    for (const auto& rel : rels.ordered) {
+      if (endsWith(rel.type, "/sharedStrings"))
+        sharedPart = rel.target;
+      if (endsWith(rel.type, "/styles"))
+        stylesPart = rel.target;
+    }
+    std::string folder = workbookPart.substr(0, workbookPart.rfind('/') + 1);
+    if (sharedPart.empty())
+      sharedPart = folder + "sharedStrings.xml";
+    if (stylesPart.empty())
+      stylesPart = folder + "styles.xml";
+
+    for (const auto& entry : book.sheets) {
+      auto it = rels.rels.find(entry.relId);
+      if (it == rels.rels.end())
+        damaged("the sheet \"" + entry.name + "\" has no part");
+      // Chart sheets, dialog sheets and macro sheets hold no worksheet cells to read.
+      if (!endsWith(it->second.type, "/worksheet"))
+        continue;
+      sheets_.push_back({entry.name, it->second.target});
+      std::int64_t index = zip_->find(it->second.target);
+      if (index < 0)
+        damaged("the worksheet " + it->second.target + " is missing from the package");
+    }
+
+    StylesReader styles;
+    parseSmallPart(stylesPart, styles);
+    styleClasses_.reserve(styles.formatIds.size());
+    for (int id : styles.formatIds) {
+      auto custom = styles.customFormats.find(id);
+      styleClasses_.push_back(custom != styles.customFormats.end() ? custom->second
+                                                                   : classifyBuiltinFormat(id));
+    }
+
+    std::int64_t sharedIndex = zip_->find(sharedPart);
+    if (sharedIndex >= 0) {
+      auto stream = zip_->open(sharedIndex);
+      scanXml(*stream, shared_);
+    }
+    for (const auto& sheet : sheets_) {
+      std::int64_t index = zip_->find(sheet.part);
+      auto stream = zip_->open(index);
+      totalBytes_ += stream->size();
+    }
+  }
+
+  std::unique_ptr<ZipArchive> zip_;
+  std::vector<Sheet> sheets_;
+  std::vector<FormatClass> styleClasses_;
+  SharedStrings shared_;
+  bool date1904_ = false;
+  std::uint64_t totalBytes_ = 0;
+  std::uint64_t doneBytes_ = 0;
+  const ZipMemberStream* current_ = nullptr;
+};
+
+void SheetReader::startElement(std::string_view name, const XmlAttributes& a) {
+  if (!inSheetData_) {
+    if (name == "sheetData")
+      inSheetData_ = true;
+    return;
+  }
+  if (name == "c") {
+    inCell_ = true;
+    haveValue_ = false;
+    buffer_.clear();
+    value_.clear();
+    std::uint32_t r = 0, c = 0;
+    const std::string_view* ref = a.find("r");
+    if (ref && parseReference(*ref, r, c)) {
+      cellRow_ = r;
+      column_ = c;
+    } else {
+      cellRow_ = haveRow_ ? row_ : 0;
+      column_ = haveColumn_ ? column_ + 1 : 0;
+      if (column_ >= kMaxColumns)
+        damaged("a row holds more cells than a sheet has columns");
+    }
+    haveColumn_ = true;
+    std::string_view t = a.value("t", "n");
+    type_ = t == "str" ? 'S' : t == "inlineStr" ? 'i' : t.empty() ? 'n' : t[0];
+    std::string_view s = a.value("s");
+    style_ = 0;
+    if (!s.empty())
+      std::from_chars(s.data(), s.data() + s.size(), style_);
+  } else if (name == "row") {
+    std::string_view r = a.value("r");
+    std::uint32_t number = 0;
+    if (!r.empty() && std::from_chars(r.data(), r.data() + r.size(), number).ec == std::errc() &&
+        number >= 1) {
+      if (number > kMaxRows)
+        damaged("a row number lies outside the sheet (" + std::string(r) + ")");
+      row_ = number - 1;
+    } else {
+      row_ = haveRow_ ? row_ + 1 : 0;
+      if (row_ >= kMaxRows)
+        damaged("the sheet holds more rows than a sheet can");
+    }
+    haveRow_ = true;
+    haveColumn_ = false;
+  } else if (!inCell_) {
+    return;
+  } else if (name == "v") {
+    collect_ = true;
+    buffer_.clear();
+  } else if (name == "is") {
+    inInline_ = true;
+  } else if (name == "rPh") {
+    ++phonetic_;
+  } else if (name == "t" && inInline_ && phonetic_ == 0) {
+    collect_ = true;
+    buffer_.clear();
+  }
+}
+
+void SheetReader::endElement(std::string_view name) {
+  if (!inSheetData_)
+    return;
+  if (name == "v" && collect_) {
+    collect_ = false;
+    value_ = buffer_;
+    haveValue_ = true;
+  } else if (name == "t" && collect_) {
+    collect_ = false;
+    decodeEscapes(buffer_);
+    value_ += buffer_;
+    haveValue_ = true;
+  } else if (name == "rPh") {
+    --phonetic_;
+  } else if (name == "is") {
+    inInline_ = false;
+  } else if (name == "c") {
+    finishCell();
+    inCell_ = false;
+  } else if (name == "sheetData") {
+    inSheetData_ = false;
+  }
+}
+
+void SheetReader::finishCell() {
+  if (!haveValue_)
+    return;
+  CellValue value;
+  switch (type_) {
+    case 's': {
+      const SharedStrings& sst = book_.sharedStrings();
+      std::uint64_t index = 0;
+      std::string_view v = value_;
+      while (!v.empty() && v.back() == ' ')
+        v.remove_suffix(1);
+      auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), index);
+      if (v.empty())
+        return;  // an empty shared-string cell holds nothing
+      if (ec != std::errc() || p != v.data() + v.size() || index >= sst.size()) {
+        damaged("a cell refers to shared string " + value_ + ", which does not exist");
+      }
+      value = CellValue::makeText(sst.at(index), static_cast<std::int32_t>(index));
+      break;
+    }
+    case 'S':
+      decodeEscapes(value_);
+      value = CellValue::makeText(value_);
+      break;
+    case 'i':
+      value = CellValue::makeText(value_);
+      break;
+    case 'b':
+      value = CellValue::makeBoolean(!(value_ == "0" || value_ == "false" || value_.empty()));
+      break;
+    case 'e':
+      value = CellValue::makeError();
+      break;
+    case 'd': {
+      double date;
+      if (!parseIsoDate(value_, date))
+        damaged("a date cell holds no date (" + value_ + ")");
+      value = CellValue::makeDate(date);
+      break;
+    }
+    default: {
+      double number;
+      if (value_.empty())
+        return;
+      if (parseDouble(value_, number)) {
+        value = typedNumber(number, book_.styleClass(style_), book_.date1904());
+      } else {
+        value = CellValue::makeText(value_);
+      }
+      break;
+    }
+  }
+  out_.cell(cellRow_, column_, value);
+}
+
+}  // namespace
+
+std::unique_ptr<WorkbookFile> openOoxml(std::unique_ptr<ZipArchive> zip) {
+  return std::make_unique<OoxmlWorkbook>(std::move(zip));
 }
 
 }  // namespace lexitally::workbook

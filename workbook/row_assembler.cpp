@@ -20,7 +20,8 @@ void RowAssembler::cell(std::uint32_t row, std::uint32_t column, const CellValue
     if (backwards) {
       // Rows came out of order: from here on the rest of the sheet is gathered and
       // handed on sorted at its end.
-      if (haveRow_) stray_[row_] = std::move(current_);
+      if (haveRow_)
+        stray_[row_] = std::move(current_);
       current_ = {};
       haveRow_ = false;
     }
@@ -51,7 +52,8 @@ void RowAssembler::flush(std::uint32_t row, HeldRow& held) {
                      [](const Held& a, const Held& b) { return a.column < b.column; });
   }
   for (Held& h : held.cells) {
-    if (h.ownsText) h.value.text = std::string_view(held.text).substr(h.textOffset, h.value.text.size());
+    if (h.ownsText)
+      h.value.text = std::string_view(held.text).substr(h.textOffset, h.value.text.size());
     out_.cell(row, h.column, h.value);
   }
   haveFlushed_ = true;

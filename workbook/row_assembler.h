@@ -24,7 +24,7 @@ class RowAssembler {
  private:
   struct Held {
     std::uint32_t column;
-    CellValue value;   // text re-pointed into `text` on flush when owned
+    CellValue value;  // text re-pointed into `text` on flush when owned
     std::size_t textOffset;
     bool ownsText;
   };

@@ -20,7 +20,8 @@ std::string normaliseName(std::string_view name) {
 
 std::string foldCase(std::string s) {
   for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return s;
 }
@@ -43,14 +44,17 @@ ZipMemberStream::ZipMemberStream(zip_file* file, std::string name, std::uint64_t
       compressedSize_(compressedSize),
       limits_(limits) {}
 
-ZipMemberStream::~ZipMemberStream() { zip_fclose(file_); }
+ZipMemberStream::~ZipMemberStream() {
+  zip_fclose(file_);
+}
 
 std::size_t ZipMemberStream::read(char* buffer, std::size_t size) {
   // Never hand out more than the declared size: a member that inflates past what the
   // archive's directory says is damaged, and this keeps the declared-size bound honest.
   std::uint64_t left = declaredSize_ - produced_;
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, left + 1));
-  if (want == 0) return 0;
+  if (want == 0)
+    return 0;
   zip_int64_t got = zip_fread(file_, buffer, want);
   if (got < 0) {
     damaged("the zip member " + name_ + " cannot be inflated (" +
@@ -60,15 +64,14 @@ std::size_t ZipMemberStream::read(char* buffer, std::size_t size) {
   if (produced_ > declaredSize_) {
     damaged("the zip member " + name_ + " is larger than the archive declares");
   }
-  if (produced_ > limits_.ratioFloor && produced_ / std::max<std::uint64_t>(compressedSize_, 1) >
-                                            limits_.maxRatio) {
+  if (produced_ > limits_.ratioFloor &&
+      produced_ / std::max<std::uint64_t>(compressedSize_, 1) > limits_.maxRatio) {
     damaged("the zip member " + name_ + " inflates beyond the allowed compression ratio");
   }
   return static_cast<std::size_t>(got);
 }
 
-ZipArchive::ZipArchive(const std::string& path, ZipLimits limits)
-    : path_(path), limits_(limits) {
+ZipArchive::ZipArchive(const std::string& path, ZipLimits limits) : path_(path), limits_(limits) {
   int code = 0;
   archive_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (archive_ == nullptr) {
@@ -82,8 +85,8 @@ ZipArchive::ZipArchive(const std::string& path, ZipLimits limits)
         throw FormatError(FailureKind::Damaged,
                           "the zip archive is truncated or its directory is missing");
       default:
-        throw FormatError(FailureKind::Damaged, "the zip archive is damaged (" +
-                                                    zipErrorText(code) + ")");
+        throw FormatError(FailureKind::Damaged,
+                          "the zip archive is damaged (" + zipErrorText(code) + ")");
     }
   }
   zip_int64_t count = zip_get_num_entries(archive_, 0);
@@ -104,13 +107,16 @@ ZipArchive::ZipArchive(const std::string& path, ZipLimits limits)
 }
 
 ZipArchive::~ZipArchive() {
-  if (archive_ != nullptr) zip_discard(archive_);
+  if (archive_ != nullptr)
+    zip_discard(archive_);
 }
 
 std::int64_t ZipArchive::find(std::string_view name) const {
   std::string key = normaliseName(name);
-  if (auto it = exact_.find(key); it != exact_.end()) return it->second;
-  if (auto it = folded_.find(foldCase(key)); it != folded_.end()) return it->second;
+  if (auto it = exact_.find(key); it != exact_.end())
+    return it->second;
+  if (auto it = folded_.find(foldCase(key)); it != folded_.end())
+    return it->second;
   return -1;
 }
 
@@ -118,8 +124,7 @@ std::unique_ptr<ZipMemberStream> ZipArchive::open(std::int64_t index) const {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) != 0) {
-    damaged("the zip member " + names_.at(static_cast<std::size_t>(index)) +
-            " cannot be read");
+    damaged("the zip member " + names_.at(static_cast<std::size_t>(index)) + " cannot be read");
   }
   const std::string& name = names_.at(static_cast<std::size_t>(index));
   std::uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
@@ -128,7 +133,8 @@ std::unique_ptr<ZipMemberStream> ZipArchive::open(std::int64_t index) const {
     damaged("the zip member " + name + " is larger than the allowed " +
             std::to_string(limits_.maxMemberSize >> 20) + " MiB");
   }
-  if (size > limits_.ratioFloor && size / std::max<std::uint64_t>(compressed, 1) > limits_.maxRatio) {
+  if (size > limits_.ratioFloor &&
+      size / std::max<std::uint64_t>(compressed, 1) > limits_.maxRatio) {
     damaged("the zip member " + name + " inflates beyond the allowed compression ratio");
   }
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
@@ -144,22 +150,26 @@ std::unique_ptr<ZipMemberStream> ZipArchive::open(std::int64_t index) const {
     }
     damaged("the zip member " + name + " cannot be opened (" + zip_error_strerror(error) + ")");
   }
-  return std::unique_ptr<ZipMemberStream>(new ZipMemberStream(file, name, size, compressed, limits_));
+  return std::unique_ptr<ZipMemberStream>(
+      new ZipMemberStream(file, name, size, compressed, limits_));
 }
 
 std::string ZipArchive::readAll(std::int64_t index, std::size_t limit) const {
   auto stream = open(index);
-  if (stream->size() > limit) damaged("the zip member " + stream->name() + " is too large");
+  if (stream->size() > limit)
+    damaged("the zip member " + stream->name() + " is too large");
   std::string out;
   out.resize(static_cast<std::size_t>(stream->size()));
   std::size_t filled = 0;
   while (filled < out.size()) {
     std::size_t got = stream->read(out.data() + filled, out.size() - filled);
-    if (got == 0) break;
+    if (got == 0)
+      break;
     filled += got;
   }
   char extra;
-  if (stream->read(&extra, 1) != 0) damaged("the zip member " + stream->name() + " is too large");
+  if (stream->read(&extra, 1) != 0)
+    damaged("the zip member " + stream->name() + " is too large");
   out.resize(filled);
   return out;
 }
@@ -178,10 +188,12 @@ std::string resolvePartPath(std::string_view sourcePart, std::string_view target
   std::size_t pos = 0;
   while (pos <= joined.size()) {
     std::size_t next = joined.find('/', pos);
-    if (next == std::string::npos) next = joined.size();
+    if (next == std::string::npos)
+      next = joined.size();
     std::string piece = joined.substr(pos, next - pos);
     if (piece == "..") {
-      if (!parts.empty()) parts.pop_back();
+      if (!parts.empty())
+        parts.pop_back();
     } else if (!piece.empty() && piece != ".") {
       parts.push_back(piece);
     }
@@ -189,7 +201,8 @@ std::string resolvePartPath(std::string_view sourcePart, std::string_view target
   }
   std::string out;
   for (const auto& p : parts) {
-    if (!out.empty()) out += '/';
+    if (!out.empty())
+      out += '/';
     out += p;
   }
   return out;

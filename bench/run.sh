@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# Times lexitally-cli against the floor of merely inflating the same XML, on a generated,
+# reproducible workload. What each figure means: bench/README.md.
+set -euo pipefail
+export LC_ALL=C
+
+usage() {
+  cat <<'EOF'
+usage: bench/run.sh [--workbooks N] [--rows N] [--runs N] [--jobs N] [--build-dir DIR]
+  --workbooks N   workbooks in the workload (default 20)
+  --rows N        data rows per worksheet (default 10000)
+  --runs N        least timed runs per command (default 5)
+  --jobs N        parallel build jobs (default 2)
+  --build-dir DIR release build folder (default build/ in the source tree)
+EOF
+}
+
+die() {
+  echo "bench: $*" >&2
+  exit 1
+}
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build"
+workbooks=20
+rows=10000
+runs=5
+jobs=2
+seed=1
+dictionary=/usr/share/dict/american-english
+
+while (($#)); do
+  case "$1" in
+    --workbooks | --rows | --runs | --jobs)
+      [[ $# -ge 2 && $2 =~ ^[1-9][0-9]*$ ]] || die "$1 wants a positive whole number"
+      declare "${1#--}=$2"
+      shift 2
+      ;;
+    --build-dir)
+      [[ $# -ge 2 ]] || die "--build-dir wants a folder"
+      build=$(realpath -m "$2")
+      shift 2
+      ;;
+    -h | --help)
+      usage
+      exit 0
+      ;;
+    *)
+      usage >&2
+      exit 2
+      ;;
+  esac
+done
+
+# Tools, named by the Debian package that brings them.
+command -v cmake >/dev/null || die "cmake is missing (apt-get install cmake)"
+command -v ninja >/dev/null || die "ninja is missing (apt-get install ninja-build)"
+command -v hyperfine >/dev/null || die "hyperfine is missing (apt-get install hyperfine)"
+[[ -x /usr/bin/time ]] || die "/usr/bin/time is missing (apt-get install time)"
+[[ -r $dictionary ]] || die "$dictionary is missing (apt-get install wamerican)"
+
+# --- Build -----------------------------------------------------------------------------------
+if [[ ! -f $build/build.ninja ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+fi
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+if [[ $build_type != Release ]]; then
+  echo "bench: WARNING: $build is a '$build_type' build; its figures say little about a release" >&2
+fi
+targets=(lexitally-bench-generate lexitally-bench-inflate-floor)
+all_targets=$(ninja -C "$build" -t targets all)
+if grep -q '^lexitally-cli: ' <<<"$all_targets"; then
+  targets+=(lexitally-cli)
+fi
+ninja -C "$build" -j "$jobs" "${targets[@]}"
+
+bin="$build/bin"
+generate="$bin/lexitally-bench-generate"
+floor="$bin/lexitally-bench-inflate-floor"
+cli="$bin/lexitally-cli"
+
+# --- Workload --------------------------------------------------------------------------------
+# Generated once and reused while the parameters, the generator's source and the word list
+# stay the same.
+workload="$build/bench-workload"
+stamp="$build/bench-workload.parameters"
+fingerprint=$(cat "$root/bench/generate_workload.cpp" "$root/bench/prng.h" "$dictionary" |
+  sha256sum | cut -c1-16)
+parameters="workbooks=$workbooks rows=$rows seed=$seed source+dictionary=$fingerprint"
+if [[ -f $stamp && $(<"$stamp") == "$parameters" && -d $workload ]]; then
+  echo "bench: reusing the workload in $workload ($parameters)"
+else
+  rm -rf "$workload" "$stamp"
+  echo "bench: generating the workload into $workload ($parameters)"
+  "$generate" "$workload" --workbooks "$workbooks" --rows "$rows" --seed "$seed"
+  echo "$parameters" >"$stamp"
+fi
+mapfile -t files < <(find "$workload" -maxdepth 1 -name '*.xlsx' -type f | LC_ALL=C sort)
+((${#files[@]} == workbooks)) || die "$workload holds ${#files[@]} workbooks, not $workbooks"
+
+# The first half of the workbooks, hard-linked, to show that peak memory does not grow with the
+# number of workbooks.
+half_count=$(((workbooks + 1) / 2))
+half="$build/bench-workload-half"
+rm -rf "$half"
+mkdir -p "$half"
+for file in "${files[@]:0:half_count}"; do
+  ln "$file" "$half/" 2>/dev/null || cp "$file" "$half/"
+done
+
+results="$build/bench-results"
+rm -rf "$results"
+mkdir -p "$results"
+
+# --- Commands --------------------------------------------------------------------------------
+# Each command is kept as hyperfine reads it, one string of shell-quoted words, under a short
+# name that keys every table below.
+names=(floor)
+declare -A commands
+commands[floor]=$(printf '%q ' "$floor" "${files[@]}")
+declare -A notes
+
+if [[ ! -x $cli ]]; then
+  for name in combined per-file database; do
+    notes[$name]="skipped: $cli is missing (the command-line front end is not built yet)"
+  done
+  echo "bench: NOTE: $cli is missing: only the inflate floor is timed" >&2
+else
+  names+=(combined per-file)
+  commands[combined]=$(printf '%q ' "$cli" --format tsv --quiet "$workload")
+  commands[per-file]=$(printf '%q ' "$cli" --format tsv --quiet --per-file "$workload")
+  # The database method may not be built in; the front end then says so and the row is skipped.
+  probe_err="$results/database-probe.err"
+  if "$cli" --format tsv --quiet --method database "${files[0]}" >/dev/null 2>"$probe_err"; then
+    names+=(database)
+    commands[database]=$(printf '%q ' "$cli" --format tsv --quiet --method database "$workload")
+  elif grep -qiE 'not available|unavailable|unknown|unrecognized|unsupported|not supported' \
+    "$probe_err"; then
+    notes[database]="skipped: $(head -n1 "$probe_err")"
+  else
+    cat "$probe_err" >&2
+    die "lexitally-cli --method database failed on ${files[0]}"
+  fi
+fi
+
+# --- Peak memory -----------------------------------------------------------------------------
+# One untimed run of each command under /usr/bin/time -v. It also shows a failing command's
+# own message, which hyperfine would swallow.
+declare -A peak_kb peak_half_kb output_rows
+measure() { # key command-words...
+  local key=$1
+  shift
+  local out="$results/$key.out" err="$results/$key.err" report="$results/$key.time"
+  if ! /usr/bin/time -v -o "$report" "$@" >"$out" 2>"$err"; then
+    cat "$err" >&2
+    die "command failed: $*"
+  fi
+  sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$report"
+}
+peak_kb[floor]=$(measure floor "$floor" "${files[@]}")
+echo "bench: $(<"$results/floor.out")"
+for name in "${names[@]:1}"; do
+  # printf %q only escapes what the shell would split, so eval restores the exact words.
+  eval "words=(${commands[$name]})"
+  peak_kb[$name]=$(measure "$name" "${words[@]}")
+  output_rows[$name]=$(wc -l <"$results/$name.out")
+  if [[ $name == combined || $name == per-file ]]; then
+    words[-1]=$half
+    peak_half_kb[$name]=$(measure "$name-half" "${words[@]}")
+  fi
+done
+
+# --- Timing ----------------------------------------------------------------------------------
+hyperfine_args=(-N --warmup 1 --min-runs "$runs" --export-csv "$results/hyperfine.csv"
+  --export-json "$results/hyperfine.json")
+for name in "${names[@]}"; do
+  hyperfine_args+=(-n "$name" "${commands[$name]}")
+done
+hyperfine "${hyperfine_args[@]}"
+
+# --- Summary ---------------------------------------------------------------------------------
+declare -A median
+while IFS=, read -r name _ _ med _; do
+  [[ $name == command ]] || median[$name]=$med
+done <"$results/hyperfine.csv"
+
+labels=([0]="(a) inflate floor" [1]="(b) combined" [2]="(c) per-file" [3]="(d) database")
+keys=(floor combined per-file database)
+mb() { [[ -n ${1:-} ]] && awk -v kb="$1" 'BEGIN { printf "%.1f", kb / 1024 }' || echo "-"; }
+
+echo
+echo "Lexitally benchmark: $workbooks workbooks x 2 sheets x $rows rows," \
+  "$(awk '{ print $2 }' "$results/floor.out") bytes of XML; half = $half_count workbooks"
+printf '%-19s %10s %8s %13s %13s %10s\n' command "median s" "x floor" "peak MB" "half peak MB" "rows out"
+for i in "${!keys[@]}"; do
+  key=${keys[$i]}
+  if [[ -z ${median[$key]:-} ]]; then
+    [[ -n ${notes[$key]:-} ]] && printf '%-19s %s\n' "${labels[$i]}" "${notes[$key]}"
+    continue
+  fi
+  ratio=$(awk -v m="${median[$key]}" -v f="${median[floor]}" 'BEGIN { printf "%.2f", m / f }')
+  printf '%-19s %10.3f %8s %13s %13s %10s\n' "${labels[$i]}" "${median[$key]}" "$ratio" \
+    "$(mb "${peak_kb[$key]}")" "$(mb "${peak_half_kb[$key]:-}")" "${output_rows[$key]:--}"
+done
+echo "Raw figures: $results"

@@ -1,0 +1,240 @@
+#include "cli/cli.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+#include "engine/counting.h"
+#include "filelist/folder_walk.h"
+#include "results/atomic_file.h"
+#include "results/writers.h"
+
+namespace lexitally::cli {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: lexitally-cli [options] PATH...\n"
+    "Counts how often each word occurs in spreadsheet workbooks.\n"
+    "A PATH is a workbook, or a folder searched with all its sub-folders.\n"
+    "\n"
+    "Options:\n"
+    "  --per-file             separate counts for each workbook (default: one count for all)\n"
+    "  --match-case           tell Apple from apple (default: ignore letter case)\n"
+    "  --method memory|database\n"
+    "                         counting method (default: memory)\n"
+    "  --format text|csv|tsv|json\n"
+    "                         text: aligned columns with a caption line (default)\n"
+    "                         csv:  comma-delimited with a caption line\n"
+    "                         tsv:  rows only, tab-separated\n"
+    "                         json: an array of objects\n"
+    "  --pattern GLOB         files to take from folders (default: *.xl*)\n"
+    "  -o, --output FILE      write the results to FILE (whole or not at all)\n"
+    "  -q, --quiet            no progress on stderr\n"
+    "  -h, --help             show this help\n"
+    "\n"
+    "Exit status: 0 all workbooks read, 1 some could not be read, 2 usage error.\n";
+
+enum class Format { Text, Csv, Tsv, Json };
+
+struct Options {
+  bool perFile = false;
+  bool matchCase = false;
+  std::string method = "memory";
+  Format format = Format::Text;
+  std::string pattern = "*.xl*";
+  std::optional<std::string> output;
+  bool quiet = false;
+  bool help = false;
+  std::vector<std::string> paths;
+};
+
+struct UsageError {
+  std::string message;
+};
+
+Options parse(const std::vector<std::string>& args) {
+  Options o;
+  auto valueOf = [&](std::size_t& i, const std::string& name) -> std::string {
+    const std::string& a = args[i];
+    std::size_t eq = a.find('=');
+    if (a.rfind("--", 0) == 0 && eq != std::string::npos) return a.substr(eq + 1);
+    if (i + 1 >= args.size()) throw UsageError{name + " needs a value"};
+    return args[++i];
+  };
+  bool onlyPaths = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string name = a.substr(0, a.find('='));
+    if (onlyPaths || a.empty() || a[0] != '-' || a == "-") {
+      o.paths.push_back(a);
+    } else if (a == "--") {
+      onlyPaths = true;
+    } else if (a == "--per-file") {
+      o.perFile = true;
+    } else if (a == "--match-case") {
+      o.matchCase = true;
+    } else if (a == "-q" || a == "--quiet") {
+      o.quiet = true;
+    } else if (a == "-h" || a == "--help") {
+      o.help = true;
+    } else if (name == "--method") {
+      o.method = valueOf(i, name);
+      if (o.method != "memory" && o.method != "database") {
+        throw UsageError{"unknown method \"" + o.method + "\" (memory or database)"};
+      }
+    } else if (name == "--format") {
+      std::string f = valueOf(i, name);
+      if (f == "text") {
+        o.format = Format::Text;
+      } else if (f == "csv") {
+        o.format = Format::Csv;
+      } else if (f == "tsv") {
+        o.format = Format::Tsv;
+      } else if (f == "json") {
+        o.format = Format::Json;
+      } else {
+        throw UsageError{"unknown format \"" + f + "\" (text, csv, tsv or json)"};
+      }
+    } else if (name == "--pattern") {
+      o.pattern = valueOf(i, name);
+      if (o.pattern.empty()) throw UsageError{"--pattern needs a value"};
+    } else if (a == "-o" || name == "--output") {
+      o.output = valueOf(i, name);
+      if (o.output->empty()) throw UsageError{"-o needs a file name"};
+    } else {
+      throw UsageError{"unknown option " + a};
+    }
+  }
+  return o;
+}
+
+class StderrReports : public engine::ReportSink {
+ public:
+  explicit StderrReports(std::ostream& err) : err_(err) {}
+  void report(const engine::ErrorReport& report) override {
+    ++count;
+    err_ << "lexitally-cli: " << report.description << '\n';
+  }
+  int count = 0;
+
+ private:
+  std::ostream& err_;
+};
+
+// Progress on a terminal: one line, rewritten at most ten times a second.
+class TerminalProgress : public engine::ProgressSink {
+ public:
+  explicit TerminalProgress(std::ostream& err) : err_(err) {}
+  ~TerminalProgress() override {
+    if (shown_) err_ << "\r\033[K" << std::flush;
+  }
+  void setValue(double percent) override {
+    value_ = percent > 100 ? 100 : percent;
+    draw(false);
+  }
+  void setText(const std::string& text) override {
+    text_ = text;
+    draw(true);
+  }
+
+ private:
+  void draw(bool force) {
+    auto now = std::chrono::steady_clock::now();
+    if (!force && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    shown_ = true;
+    err_ << "\r\033[K" << text_ << "  " << static_cast<int>(value_) << "%" << std::flush;
+  }
+
+  std::ostream& err_;
+  std::string text_;
+  double value_ = 0;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+std::vector<std::string> listFiles(const std::vector<std::string>& paths, const std::string& pattern) {
+  std::vector<std::string> files;
+  for (const auto& path : paths) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+      auto found = filelist::AddTree(path, pattern, {});
+      files.insert(files.end(), found.begin(), found.end());
+    } else {
+      files.push_back(path);
+    }
+  }
+  return files;
+}
+
+std::string render(const results::ResultsTable& table, Format format) {
+  switch (format) {
+    case Format::Csv:
+      return results::commaDelimited(table);
+    case Format::Tsv:
+      return results::tabSeparated(table);
+    case Format::Json:
+      return results::jsonRows(table);
+    case Format::Text:
+      break;
+  }
+  return results::alignedText(table);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  Options options;
+  try {
+    options = parse(args);
+  } catch (const UsageError& e) {
+    err << "lexitally-cli: " << e.message << "\nTry 'lexitally-cli --help'.\n";
+    return 2;
+  }
+  if (options.help) {
+    out << kUsage;
+    return 0;
+  }
+  if (options.paths.empty()) {
+    err << "lexitally-cli: no workbook or folder given\nTry 'lexitally-cli --help'.\n";
+    return 2;
+  }
+  if (options.method == "database") {
+    err << "lexitally-cli: the database method is not available in this build\n";
+    return 2;
+  }
+
+  engine::CountRequest request;
+  request.files = listFiles(options.paths, options.pattern);
+  request.mode = options.perFile ? engine::CountMode::PerFile : engine::CountMode::Combined;
+  bool ignoreCase = !options.matchCase;
+  request.ignoreCase = [ignoreCase] { return ignoreCase; };
+
+  results::ResultsTable table(options.perFile ? results::ColumnSet::PerFile
+                                              : results::ColumnSet::Combined);
+  auto spreadsheets = workbook::makeFileReaderProvider();
+  StderrReports reports(err);
+  std::optional<TerminalProgress> progress;
+  if (!options.quiet && &err == &std::cerr && ::isatty(STDERR_FILENO)) progress.emplace(err);
+  engine::RunContext context{*spreadsheets, table, &reports, progress ? &*progress : nullptr};
+  engine::SortingText(request, context);
+  progress.reset();
+
+  std::string text = render(table, options.format);
+  if (options.output) {
+    try {
+      results::writeFileAtomically(*options.output, text);
+    } catch (const std::exception& e) {
+      err << "lexitally-cli: " << e.what() << '\n';
+      return 1;
+    }
+  } else {
+    out << text << std::flush;
+  }
+  return reports.count > 0 ? 1 : 0;
+}
+
+}  // namespace lexitally::cli

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/error_report.h"
+#include "engine/progress.h"
+#include "results/results_table.h"
+#include "workbook/spreadsheet_application.h"
+
+namespace lexitally::engine {
+
+// Whichever of the two count mode buttons is selected, read once when a run starts.
+enum class CountMode { None, Combined, PerFile };
+
+struct CountRequest {
+  std::vector<std::string> files;  // the FileList entries, in list order
+  CountMode mode = CountMode::Combined;
+  // Asked anew for each workbook, just before its words are counted, so a change made
+  // during a run applies from the next workbook on.
+  std::function<bool()> ignoreCase = [] { return false; };
+};
+
+// What a counting method works with. The sinks may be null.
+struct RunContext {
+  workbook::SpreadsheetProvider& spreadsheets;
+  results::ResultsSink& results;
+  ReportSink* reports = nullptr;
+  ProgressSink* progress = nullptr;
+};
+
+// The in-memory counting method ("Regular Text Method (slower)"). Appends rows ordered by
+// count ascending, then by word in character-code order, after any rows already present,
+// and sets the first caption to "Results - Word Count: " and the run's total. A workbook
+// that cannot be read is reported and adds no words; the run goes on with the next one.
+void SortingText(const CountRequest& request, RunContext& context);
+
+// The part of a path after its last separator; the whole path when it has none.
+std::string FileNameFromPath(const std::string& path);
+
+inline constexpr const char* kResultsCaptionPrefix = "Results - Word Count: ";
+
+}  // namespace lexitally::engine

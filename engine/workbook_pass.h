@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "engine/counting.h"
+#include "engine/error_report.h"
+#include "workbook/spreadsheet_application.h"
+
+// Reading one listed workbook, as both counting methods do it.
+namespace lexitally::engine {
+
+// The step numbers under which a counting method reports the reader's operations.
+struct ReadSteps {
+  int open;
+  int selectWorkbook;
+  int extract;
+  int quit;
+};
+
+// Opens the workbook in a new application instance, hands its values to the sink, and
+// quits the instance. A failed open is reported once under the method's own name and
+// ends the workbook; a failure while reading values is reported under ExtractData.
+// Returns true only when every value of the workbook reached the sink, so a caller can
+// keep a damaged workbook's partial words out of the results. `whileOpen` runs after all
+// values were read and before the instance quits: shared strings the sink kept views of
+// are still valid there.
+//
+// `fileIndex` and `fileCount` place the workbook in the run for the progress value.
+bool readWorkbook(const std::string& path, const ReadSteps& steps, StepRunner& runner,
+                  RunContext& context, workbook::ValueSink& sink,
+                  const std::function<void()>& whileOpen, std::size_t fileIndex,
+                  std::size_t fileCount);
+
+}  // namespace lexitally::engine

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "engine/word_tally.h"
+
+namespace lexitally::engine {
+namespace {
+
+using Ranked = std::vector<std::pair<std::string, std::uint64_t>>;
+
+Ranked rank(const WordTally& tally) {
+  Ranked out;
+  for (const auto& e : tally.ranked())
+    out.emplace_back(std::string(e.word), e.count);
+  return out;
+}
+
+TEST(WordTally, OrdersByCountThenByCharacterCode) {
+  WordTally tally;
+  tally.add("zebra");
+  tally.add("Apple");
+  tally.add("apple", 3);
+  tally.add("banana", 2);
+  tally.add("apples");
+  tally.add("app");
+  for (int i = 0; i < 10; ++i)
+    tally.add("ten");
+  for (int i = 0; i < 9; ++i)
+    tally.add("nine");
+  EXPECT_EQ(rank(tally), (Ranked{{"Apple", 1},
+                                 {"app", 1},
+                                 {"apples", 1},
+                                 {"zebra", 1},
+                                 {"banana", 2},
+                                 {"apple", 3},
+                                 {"nine", 9},
+                                 {"ten", 10}}));
+}
+
+// The order the list must have is that of sorting keys made of the count padded with
+// zeros to eleven characters, a space and the word, then stripping the zeros again.
+Ranked rankByPaddedKeys(const std::vector<std::pair<std::string, std::uint64_t>>& counts) {
+  std::vector<std::string> keys;
+  for (const auto& [word, count] : counts) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%011llu ", static_cast<unsigned long long>(count));
+    keys.push_back(number + word);
+  }
+  std::sort(keys.begin(), keys.end());
+  Ranked out;
+  for (const auto& key : keys) {
+    std::string stripped = key.substr(std::min(key.find_first_not_of('0'), key.size()));
+    std::size_t space = stripped.find(' ');
+    out.emplace_back(stripped.substr(space + 1), std::stoull(stripped.substr(0, space)));
+  }
+  return out;
+}
+
+TEST(WordTally, MatchesThePaddedKeyOrderOnRandomTallies) {
+  std::mt19937 random(3);
+  for (int round = 0; round < 50; ++round) {
+    WordTally tally;
+    std::vector<std::pair<std::string, std::uint64_t>> expected;
+    int distinct = 1 + static_cast<int>(random() % 300);
+    for (int i = 0; i < distinct; ++i) {
+      std::string word;
+      int length = 1 + static_cast<int>(random() % 6);
+      for (int k = 0; k < length; ++k)
+        word += "aAbBzZ"[random() % 6];
+      if (tally.countOf(word) != 0)
+        continue;
+      std::uint64_t count = 1 + random() % 12;
+      if (random() % 50 == 0)
+        count = 123456789012ull;  // wider than the padding
+      for (std::uint64_t k = 0; k < count && k < 3; ++k)
+        tally.add(word);
+      if (count > 3)
+        tally.add(word, count - 3);
+      expected.emplace_back(word, count);
+    }
+    EXPECT_EQ(rank(tally), rankByPaddedKeys(expected));
+  }
+}
+
+TEST(WordTally, MergesAndClears) {
+  WordTally a, b;
+  a.add("x", 2);
+  b.add("x", 3);
+  b.add("y");
+  a.addAll(b);
+  EXPECT_EQ(a.countOf("x"), 5u);
+  EXPECT_EQ(a.countOf("y"), 1u);
+  EXPECT_EQ(a.countOf("z"), 0u);
+  a.clear();
+  EXPECT_TRUE(a.empty());
+  // Growth keeps every count.
+  for (int i = 0; i < 100000; ++i) {
+    std::string word = "w";
+    word += std::to_string(i % 5000);
+    a.add(word);
+  }
+  EXPECT_EQ(a.size(), 5000u);
+  EXPECT_EQ(a.countOf("w4999"), 20u);
+}
+
+}  // namespace
+}  // namespace lexitally::engine

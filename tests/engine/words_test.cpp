@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/words.h"
+
+namespace lexitally::engine {
+namespace {
+
+using workbook::CellValue;
+
+struct NormaliseCase {
+  std::string token;
+  bool ignoreCase;
+  std::string word;
+};
+
+TEST(NormaliseWord, KeepsOnlyTheFiftyTwoLetters) {
+  const NormaliseCase cases[] = {
+      {"don't", false, "dont"},
+      {"e-mail", false, "email"},
+      {"U.S.A.", false, "USA"},
+      {"abc123def", false, "abcdef"},
+      {"caf\xC3\xA9", false, "caf"},            // café
+      {"na\xC3\xAFve", false, "nave"},          // naïve
+      {"\xD0\xBC\xD0\xB8\xD1\x80", false, ""},  // a Cyrillic word
+      {"12,345.67", false, ""},
+      {"a\xC2\xA0"
+       "b",
+       false, "ab"},  // a no-break space joins
+      {"a\tb", false, "ab"},
+      {"first\nsecond", false, "firstsecond"},
+      {"under_score", false, "underscore"},
+      {"The", true, "the"},
+      {"THE", true, "the"},
+      {"McDonald's", true, "mcdonalds"},
+      {"My_Separatora12", false, "MySeparatora"},
+      {"   ", false, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NormaliseWord(c.token, c.ignoreCase), c.word) << c.token;
+  }
+}
+
+TEST(NormaliseWord, RemoveSpacesTouchesOnlyU0020) {
+  EXPECT_EQ(RemoveSpaces(" a b\xC2\xA0"
+                         "c "),
+            "ab\xC2\xA0"
+            "c");
+  EXPECT_EQ(LettersOnly("a1-B_c"), "aBc");
+}
+
+std::vector<std::string> wordsOf(const std::vector<std::string>& tokens, bool ignoreCase) {
+  std::vector<std::string> words;
+  for (const auto& t : tokens) {
+    std::string w = NormaliseWord(t, ignoreCase);
+    if (!w.empty())
+      words.push_back(w);
+  }
+  return words;
+}
+
+TEST(SplitJoinedText, CutsAtSpacesAndCarriageReturnsOnly) {
+  std::vector<CellValue> cells = {
+      CellValue::makeText("Apple pie"),        CellValue::makeText("apple"),
+      CellValue::makeText("first\r\nsecond"),  CellValue::makeText("third\nfourth"),
+      CellValue::makeText("  spaced   out  "), CellValue::makeNumber(1e20),
+      CellValue::makeBoolean(false),           CellValue::makeNumber(42)};
+  EXPECT_EQ(wordsOf(SplitJoinedText(cells), false),
+            (std::vector<std::string>{"Apple", "pie", "apple", "first", "second", "thirdfourth",
+                                      "spaced", "out", "E", "False"}));
+  EXPECT_TRUE(SplitJoinedText({}).empty());
+}
+
+TEST(SplitCellOnSpaces, KeepsEmptyPiecesAndCarriageReturns) {
+  EXPECT_EQ(SplitCellOnSpaces("a  b"), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(SplitCellOnSpaces(" a "), (std::vector<std::string>{"", "a", ""}));
+  EXPECT_EQ(SplitCellOnSpaces("first\r\nsecond"), (std::vector<std::string>{"first\r\nsecond"}));
+  EXPECT_TRUE(SplitCellOnSpaces("").empty());
+  EXPECT_EQ(NormaliseWord("first\r\nsecond", false), "firstsecond");
+}
+
+// The streaming cutter must give exactly the words of cutting then normalising.
+TEST(WordCutter, MatchesCuttingThenNormalising) {
+  std::mt19937 random(7);
+  const char alphabet[] = {'a',  'Z', 'q', ' ',  ' ',    '\r',  '\n',
+                           '\t', '-', '1', '\'', '\xC3', '\xA9'};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    int length = static_cast<int>(random() % 24);
+    for (int i = 0; i < length; ++i)
+      text += alphabet[random() % sizeof alphabet];
+    for (bool ignoreCase : {false, true}) {
+      std::vector<std::string> streamed;
+      WordCutter memory(Separators::SpaceAndCarriageReturn, ignoreCase);
+      memory.cut(text, [&](std::string_view w) { streamed.emplace_back(w); });
+      EXPECT_EQ(streamed, wordsOf(SplitJoinedText({CellValue::makeText(text)}), ignoreCase));
+
+      streamed.clear();
+      WordCutter database(Separators::SpaceOnly, ignoreCase);
+      database.cut(text, [&](std::string_view w) { streamed.emplace_back(w); });
+      EXPECT_EQ(streamed, wordsOf(SplitCellOnSpaces(text), ignoreCase));
+    }
+  }
+}
+
+TEST(CellText, LettersOfTextFormsSurvive) {
+  EXPECT_EQ(NormaliseWord(CellText(CellValue::makeNumber(1e20)), false), "E");
+  EXPECT_EQ(NormaliseWord(CellText(CellValue::makeBoolean(true)), true), "true");
+  EXPECT_EQ(NormaliseWord(CellText(CellValue::makeDate(0.75)), false), "PM");
+  EXPECT_EQ(NormaliseWord(CellText(CellValue::makeNumber(123456)), false), "");
+}
+
+// The shortcut that skips formatting plain numbers must never hide an exponent letter.
+TEST(NumberHasNoLetters, AgreesWithTheTextForm) {
+  std::mt19937_64 random(11);
+  std::vector<double> values = {
+      0.0,  -0.0,  1e-4,   9.99999999999999e-5, 99999999999999.9, 1e14, 999999999999999.0,
+      1e15, -1e-4, 123.456};
+  for (int i = 0; i < 20000; ++i) {
+    double mantissa = static_cast<double>(random() % 1000000) / 1000.0;
+    int exponent = static_cast<int>(random() % 44) - 22;
+    values.push_back(mantissa * std::pow(10.0, exponent) * ((random() & 1) ? -1 : 1));
+  }
+  for (double v : values) {
+    if (numberHasNoLetters(v)) {
+      EXPECT_EQ(LettersOnly(CellText(CellValue::makeNumber(v))), "") << v;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lexitally::engine

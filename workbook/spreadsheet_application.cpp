@@ -1,0 +1,114 @@
+#include "workbook/spreadsheet_application.h"
+
+#include "workbook/workbook_error.h"
+
+namespace lexitally::workbook {
+namespace {
+
+class FileWorkbooks : public Workbooks {
+ public:
+  void Open(const std::string& path) override { open_.push_back(openWorkbookFile(path)); }
+  void OpenEditable(const std::string& filename) override { Open(filename); }
+  int count() const override { return static_cast<int>(open_.size()); }
+  WorkbookFile& item(int index) override {
+    if (index < 1 || index > count())
+      throw std::out_of_range("Subscript out of range");
+    return *open_[static_cast<std::size_t>(index - 1)];
+  }
+  void closeAll() { open_.clear(); }
+
+ private:
+  std::vector<std::unique_ptr<WorkbookFile>> open_;
+};
+
+class FileReaderApplication : public SpreadsheetApplication {
+ public:
+  Workbooks& workbooks() override { return workbooks_; }
+  void Quit() override { workbooks_.closeAll(); }
+
+ private:
+  FileWorkbooks workbooks_;
+};
+
+class FileReaderProvider : public SpreadsheetProvider {
+ public:
+  std::unique_ptr<SpreadsheetApplication> createInstance() override {
+    return std::make_unique<FileReaderApplication>();
+  }
+};
+
+class SkippingVisitor : public CellVisitor {
+ public:
+  explicit SkippingVisitor(ValueSink& sink) : sink_(sink) {}
+  void cell(std::uint32_t, std::uint32_t, const CellValue& value) override {
+    switch (value.type) {
+      case ValueType::Empty:
+      case ValueType::Error:
+        return;
+      case ValueType::Text:
+        if (value.text.empty())
+          return;
+        break;
+      default:
+        break;
+    }
+    sink_.value(value);
+  }
+
+ private:
+  ValueSink& sink_;
+};
+
+class ListSink : public ValueSink {
+ public:
+  void value(const CellValue& v) override {
+    values.push_back({v.type, v.number, std::string(v.text)});
+  }
+  std::vector<OwnedValue> values;
+};
+
+}  // namespace
+
+std::shared_ptr<SpreadsheetProvider> makeFileReaderProvider() {
+  return std::make_shared<FileReaderProvider>();
+}
+
+std::unique_ptr<SpreadsheetApplication> OpenWorkbook(SpreadsheetProvider& provider,
+                                                     const std::string& path) {
+  auto application = provider.createInstance();
+  if (path.size() >= 3 && path.compare(path.size() - 3, 3, "xlt") == 0) {
+    application->workbooks().OpenEditable(path);
+  } else {
+    application->workbooks().Open(path);
+  }
+  return application;
+}
+
+WorkbookFile& SelectWorkbook(SpreadsheetApplication& application) {
+  Workbooks& books = application.workbooks();
+  return books.item(books.count());
+}
+
+void ExtractData(WorkbookFile& workbook, ValueSink& sink) {
+  constexpr int kCellLoopStep = 104;
+  SkippingVisitor visitor(sink);
+  try {
+    workbook.readCells(visitor);
+  } catch (const ExtractFailure&) {
+    throw;
+  } catch (const WorkbookError& e) {
+    throw ExtractFailure(kCellLoopStep, e.what());
+  } catch (const FormatError& e) {
+    throw ExtractFailure(kCellLoopStep, e.what());
+  } catch (const std::bad_alloc&) {
+    throw ExtractFailure(kCellLoopStep, "Out of memory");
+  }
+}
+
+std::vector<OwnedValue> ExtractValueList(WorkbookFile& workbook) {
+  ListSink sink;
+  ExtractData(workbook, sink);
+  return std::move(sink.values);
+}
+
+}  // namespace lexitally::workbook

@@ -1,0 +1,660 @@
+#include "workbook/xml_scanner.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "workbook/workbook_error.h"
+#include "workbook/zip_archive.h"
+
+namespace lexitally::workbook {
+namespace {
+
+constexpr std::size_t kInitialBuffer = 1 << 18;
+// A single piece of markup (a tag, a comment, a CDATA section) may not grow past this.
+constexpr std::size_t kMaxMarkup = 64u << 20;
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual std::size_t read(char* out, std::size_t size) = 0;
+};
+
+class ZipSource : public ByteSource {
+ public:
+  explicit ZipSource(ZipMemberStream& stream) : stream_(stream) {}
+  std::size_t read(char* out, std::size_t size) override { return stream_.read(out, size); }
+
+ private:
+  ZipMemberStream& stream_;
+};
+
+class ViewSource : public ByteSource {
+ public:
+  explicit ViewSource(std::string_view data) : data_(data) {}
+  std::size_t read(char* out, std::size_t size) override {
+    std::size_t n = std::min(size, data_.size() - pos_);
+    std::memcpy(out, data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string_view data_;
+  std::size_t pos_ = 0;
+};
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Turns another encoding into UTF-8 on the fly.
+class TranscodingSource : public ByteSource {
+ public:
+  enum class Encoding { Utf16LE, Utf16BE, Latin1, Windows1252 };
+  TranscodingSource(ByteSource& inner, Encoding encoding, std::string_view alreadyRead)
+      : inner_(inner), encoding_(encoding), raw_(alreadyRead) {}
+
+  std::size_t read(char* out, std::size_t size) override {
+    while (converted_.size() - taken_ < size && !innerDone_) {
+      char chunk[1 << 16];
+      std::size_t got = inner_.read(chunk, sizeof chunk);
+      if (got == 0)
+        innerDone_ = true;
+      raw_.append(chunk, got);
+      convert();
+    }
+    std::size_t n = std::min(size, converted_.size() - taken_);
+    std::memcpy(out, converted_.data() + taken_, n);
+    taken_ += n;
+    if (taken_ == converted_.size()) {
+      converted_.clear();
+      taken_ = 0;
+    }
+    return n;
+  }
+
+ private:
+  void convert() {
+    std::size_t i = 0;
+    if (encoding_ == Encoding::Latin1 || encoding_ == Encoding::Windows1252) {
+      for (; i < raw_.size(); ++i) {
+        auto b = static_cast<unsigned char>(raw_[i]);
+        std::uint32_t cp = b;
+        if (encoding_ == Encoding::Windows1252 && b >= 0x80 && b < 0xA0)
+          cp = kCp1252High[b - 0x80];
+        appendUtf8(converted_, cp);
+      }
+    } else {
+      bool be = encoding_ == Encoding::Utf16BE;
+      auto unit = [&](std::size_t at) -> std::uint32_t {
+        auto a = static_cast<unsigned char>(raw_[at]);
+        auto b = static_cast<unsigned char>(raw_[at + 1]);
+        return be ? (a << 8 | b) : (b << 8 | a);
+      };
+      while (i + 1 < raw_.size()) {
+        std::uint32_t u = unit(i);
+        if (u >= 0xD800 && u < 0xDC00) {
+          if (i + 3 >= raw_.size()) {
+            if (innerDone_)
+              damaged("the XML ends inside a UTF-16 surrogate pair");
+            break;
+          }
+          std::uint32_t low = unit(i + 2);
+          if (low < 0xDC00 || low >= 0xE000)
+            damaged("the XML holds a broken UTF-16 surrogate pair");
+          appendUtf8(converted_, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+          i += 4;
+        } else if (u >= 0xDC00 && u < 0xE000) {
+          damaged("the XML holds a broken UTF-16 surrogate pair");
+        } else {
+          appendUtf8(converted_, u);
+          i += 2;
+        }
+      }
+      if (innerDone_ && i < raw_.size() && i + 1 >= raw_.size())
+        damaged("the XML ends inside a UTF-16 character");
+    }
+    raw_.erase(0, i);
+  }
+
+  static constexpr std::uint32_t kCp1252High[32] = {
+      0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+
+  ByteSource& inner_;
+  Encoding encoding_;
+  std::string raw_;
+  std::string converted_;
+  std::size_t taken_ = 0;
+  bool innerDone_ = false;
+};
+
+std::string_view localName(std::string_view qname) {
+  std::size_t colon = qname.rfind(':');
+  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+inline bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+inline bool isNameEnd(char c) {
+  return isSpace(c) || c == '>' || c == '/' || c == '=';
+}
+
+// Decodes the reference starting at `p` (which points at '&') and appends it to `out`.
+// Returns the position after the ';'.
+const char* decodeReference(const char* p, const char* end, std::string& out) {
+  const char* semi =
+      static_cast<const char*>(std::memchr(p, ';', std::min<std::size_t>(end - p, 16)));
+  if (semi == nullptr)
+    damaged("the XML holds a broken entity reference");
+  std::string_view name(p + 1, static_cast<std::size_t>(semi - p - 1));
+  if (name == "lt") {
+    out += '<';
+  } else if (name == "gt") {
+    out += '>';
+  } else if (name == "amp") {
+    out += '&';
+  } else if (name == "quot") {
+    out += '"';
+  } else if (name == "apos") {
+    out += '\'';
+  } else if (name.size() >= 2 && name[0] == '#') {
+    std::uint32_t cp = 0;
+    bool hex = name[1] == 'x';
+    std::size_t i = hex ? 2 : 1;
+    if (i >= name.size())
+      damaged("the XML holds a broken character reference");
+    for (; i < name.size(); ++i) {
+      char c = name[i];
+      std::uint32_t digit;
+      if (c >= '0' && c <= '9') {
+        digit = static_cast<std::uint32_t>(c - '0');
+      } else if (hex && c >= 'a' && c <= 'f') {
+        digit = static_cast<std::uint32_t>(c - 'a' + 10);
+      } else if (hex && c >= 'A' && c <= 'F') {
+        digit = static_cast<std::uint32_t>(c - 'A' + 10);
+      } else {
+        damaged("the XML holds a broken character reference");
+      }
+      cp = cp * (hex ? 16 : 10) + digit;
+      if (cp > 0x10FFFF)
+        damaged("the XML holds a character reference out of range");
+    }
+    bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp < 0xD800) ||
+                   (cp >= 0xE000 && cp != 0xFFFE && cp != 0xFFFF);
+    if (!allowed)
+      damaged("the XML holds a reference to a character XML does not allow");
+    appendUtf8(out, cp);
+  } else {
+    damaged("the XML refers to an undeclared entity");
+  }
+  return semi + 1;
+}
+
+class Scanner {
+ public:
+  Scanner(ByteSource& source, XmlHandler& handler, const XmlLimits& limits)
+      : source_(&source), handler_(handler), limits_(limits), buffer_(kInitialBuffer) {}
+
+  void run() {
+    std::unique_ptr<TranscodingSource> transcoder = detectEncoding();
+    if (transcoder)
+      source_ = transcoder.get();
+    for (;;) {
+      if (pos_ == end_ && !refill())
+        break;
+      if (buffer_[pos_] == '<') {
+        markup();
+      } else {
+        text();
+      }
+    }
+    if (!sawRoot_)
+      damaged("the XML holds no element");
+    if (!names_.empty())
+      damaged("the XML ends early (truncated)");
+  }
+
+ private:
+  // Looks at the first bytes for a byte-order mark or an encoding declaration.
+  std::unique_ptr<TranscodingSource> detectEncoding() {
+    while (end_ < 4 && refillRaw()) {
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data());
+    using E = TranscodingSource::Encoding;
+    auto transcode = [&](E e, std::size_t skip) {
+      std::string_view rest(buffer_.data() + skip, end_ - skip);
+      auto t = std::make_unique<TranscodingSource>(*source_, e, rest);
+      pos_ = end_ = 0;
+      return t;
+    };
+    if (end_ >= 2 && b[0] == 0xFE && b[1] == 0xFF)
+      return transcode(E::Utf16BE, 2);
+    if (end_ >= 2 && b[0] == 0xFF && b[1] == 0xFE)
+      return transcode(E::Utf16LE, 2);
+    if (end_ >= 4 && b[0] == 0 && b[1] == '<' && b[2] == 0)
+      return transcode(E::Utf16BE, 0);
+    if (end_ >= 4 && b[0] == '<' && b[1] == 0 && b[2] != 0)
+      return transcode(E::Utf16LE, 0);
+    if (end_ >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
+      pos_ = 3;
+    // An encoding named in the declaration.
+    while (end_ - pos_ < 256 && refillRaw()) {
+    }
+    std::string_view head(buffer_.data() + pos_, end_ - pos_);
+    if (head.substr(0, 5) != "<?xml")
+      return nullptr;
+    std::size_t close = head.find("?>");
+    std::size_t enc = head.substr(0, close).find("encoding");
+    if (enc == std::string_view::npos)
+      return nullptr;
+    std::size_t q = head.find_first_of("\"'", enc);
+    if (q == std::string_view::npos)
+      return nullptr;
+    std::size_t qe = head.find(head[q], q + 1);
+    if (qe == std::string_view::npos)
+      return nullptr;
+    std::string name(head.substr(q + 1, qe - q - 1));
+    for (char& c : name)
+      c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii" ||
+        name == "utf-16" || name == "utf16") {
+      return nullptr;  // UTF-16 without a mark and without zero bytes is plain 8-bit text
+    }
+    if (name == "iso-8859-1" || name == "latin1" || name == "iso8859-1" || name == "latin-1") {
+      return transcode(E::Latin1, pos_);
+    }
+    if (name == "windows-1252" || name == "cp1252")
+      return transcode(E::Windows1252, pos_);
+    damaged("the XML uses the encoding " + name + ", which is not supported");
+  }
+
+  // Reads more bytes after end_, growing the buffer when it is full. Returns false at the
+  // end of the input.
+  bool refillRaw() {
+    if (eof_)
+      return false;
+    if (end_ == buffer_.size()) {
+      if (buffer_.size() >= kMaxMarkup)
+        damaged("the XML holds a piece of markup that is too long");
+      buffer_.resize(buffer_.size() * 2);
+    }
+    std::size_t got = source_->read(buffer_.data() + end_, buffer_.size() - end_);
+    if (got == 0) {
+      eof_ = true;
+      return false;
+    }
+    end_ += got;
+    return true;
+  }
+
+  // Moves the unread bytes to the front, then reads more.
+  bool refill() {
+    if (pos_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+      end_ -= pos_;
+      pos_ = 0;
+    }
+    return refillRaw();
+  }
+
+  void text() {
+    const char* p = buffer_.data() + pos_;
+    const char* e = buffer_.data() + end_;
+    const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(e - p)));
+    const char* stop = lt ? lt : e;
+    if (!lt && !eof_) {
+      // Hold back an unfinished reference or a CR whose LF may follow in the next read.
+      const char* amp = stop;
+      for (const char* q = stop; q > p && stop - q < 16;) {
+        --q;
+        if (*q == ';')
+          break;
+        if (*q == '&') {
+          amp = q;
+          break;
+        }
+      }
+      stop = amp;
+      if (stop > p && stop[-1] == '\r')
+        --stop;
+      if (stop == p) {
+        std::size_t before = end_ - pos_;
+        refill();
+        if (end_ - pos_ == before && !eof_)
+          damaged("the XML cannot be read further");
+        return;
+      }
+    }
+    if (!names_.empty())
+      emitText(p, stop);
+    pos_ += static_cast<std::size_t>(stop - p);
+  }
+
+  void emitText(const char* p, const char* e) {
+    const char* q = p;
+    while (q < e && *q != '&' && *q != '\r')
+      ++q;
+    if (q == e) {
+      handler_.text(std::string_view(p, static_cast<std::size_t>(e - p)));
+      return;
+    }
+    scratch_.assign(p, q);
+    while (q < e) {
+      char c = *q;
+      if (c == '&') {
+        q = decodeReference(q, e, scratch_);
+      } else if (c == '\r') {
+        scratch_ += '\n';
+        ++q;
+        if (q < e && *q == '\n')
+          ++q;
+      } else {
+        scratch_ += c;
+        ++q;
+      }
+    }
+    handler_.text(scratch_);
+  }
+
+  // Makes sure the markup starting at pos_ is complete in the buffer: returns the offset
+  // of its last character ('>').
+  template <typename Find>
+  std::size_t complete(Find find) {
+    for (;;) {
+      std::size_t at = find(std::string_view(buffer_.data() + pos_, end_ - pos_));
+      if (at != std::string_view::npos)
+        return pos_ + at;
+      if (!refill())
+        damaged("the XML ends early (truncated)");
+    }
+  }
+
+  void markup() {
+    // Enough bytes to tell the kind of markup.
+    while (end_ - pos_ < 9 && refill()) {
+    }
+    std::string_view head(buffer_.data() + pos_, end_ - pos_);
+    if (head.size() < 2)
+      damaged("the XML ends early (truncated)");
+    char kind = head[1];
+    if (kind == '?') {
+      pos_ = complete([](std::string_view s) {
+               std::size_t at = s.find("?>", 2);
+               return at == std::string_view::npos ? at : at + 1;
+             }) +
+             1;
+    } else if (kind == '!') {
+      if (head.substr(0, 4) == "<!--") {
+        pos_ = complete([](std::string_view s) {
+                 std::size_t at = s.find("-->", 4);
+                 return at == std::string_view::npos ? at : at + 2;
+               }) +
+               1;
+      } else if (head.substr(0, 9) == "<![CDATA[") {
+        std::size_t last = complete([](std::string_view s) {
+          std::size_t at = s.find("]]>", 9);
+          return at == std::string_view::npos ? at : at + 2;
+        });
+        if (names_.empty())
+          damaged("the XML holds character data outside its element");
+        const char* start = buffer_.data() + pos_ + 9;
+        const char* stop = buffer_.data() + last - 2;
+        emitCdata(start, stop);
+        pos_ = last + 1;
+      } else if (head.substr(0, 9) == "<!DOCTYPE") {
+        std::size_t last = complete([](std::string_view s) {
+          char quote = 0;
+          for (std::size_t i = 9; i < s.size(); ++i) {
+            char c = s[i];
+            if (quote) {
+              if (c == quote)
+                quote = 0;
+            } else if (c == '"' || c == '\'') {
+              quote = c;
+            } else if (c == '[') {
+              damaged("the XML declares entities, which workbooks never do");
+            } else if (c == '>') {
+              return i;
+            }
+          }
+          return std::string_view::npos;
+        });
+        if (sawRoot_)
+          damaged("the XML holds a document type after its element");
+        pos_ = last + 1;
+      } else {
+        damaged("the XML holds unknown markup");
+      }
+    } else if (kind == '/') {
+      std::size_t last = complete([](std::string_view s) { return s.find('>', 2); });
+      std::string_view name(buffer_.data() + pos_ + 2, last - pos_ - 2);
+      while (!name.empty() && isSpace(name.back()))
+        name.remove_suffix(1);
+      if (names_.empty() || nameAt(names_.size() - 1) != name) {
+        damaged("the XML has a closing tag that does not match (</" + std::string(name) + ">)");
+      }
+      popName();
+      pos_ = last + 1;
+      handler_.endElement(localName(name));
+    } else {
+      startTag();
+    }
+  }
+
+  void emitCdata(const char* p, const char* e) {
+    const char* q = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(e - p)));
+    if (q == nullptr) {
+      handler_.text(std::string_view(p, static_cast<std::size_t>(e - p)));
+      return;
+    }
+    scratch_.assign(p, q);
+    while (q < e) {
+      if (*q == '\r') {
+        scratch_ += '\n';
+        ++q;
+        if (q < e && *q == '\n')
+          ++q;
+      } else {
+        scratch_ += *q++;
+      }
+    }
+    handler_.text(scratch_);
+  }
+
+  void startTag() {
+    std::size_t last = complete([](std::string_view s) {
+      char quote = 0;
+      for (std::size_t i = 1; i < s.size(); ++i) {
+        char c = s[i];
+        if (quote) {
+          if (c == quote)
+            quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          return i;
+        } else if (c == '<') {
+          damaged("the XML holds a '<' inside a tag");
+        }
+      }
+      return std::string_view::npos;
+    });
+    const char* p = buffer_.data() + pos_ + 1;
+    const char* e = buffer_.data() + last;  // points at '>'
+    bool empty = e > p && e[-1] == '/';
+    if (empty)
+      --e;
+    const char* n = p;
+    while (n < e && !isNameEnd(*n))
+      ++n;
+    std::string_view name(p, static_cast<std::size_t>(n - p));
+    if (name.empty())
+      damaged("the XML holds a tag without a name");
+    if (sawRoot_ && names_.empty())
+      damaged("the XML holds more than one root element");
+    sawRoot_ = true;
+
+    attributes_.clear();
+    decoded_.clear();
+    decodedEnds_.clear();
+    pending_.clear();
+    const char* q = n;
+    for (;;) {
+      while (q < e && isSpace(*q))
+        ++q;
+      if (q >= e)
+        break;
+      const char* an = q;
+      while (q < e && !isNameEnd(*q))
+        ++q;
+      std::string_view aname(an, static_cast<std::size_t>(q - an));
+      while (q < e && isSpace(*q))
+        ++q;
+      if (aname.empty() || q >= e || *q != '=')
+        damaged("the XML holds a broken attribute");
+      ++q;
+      while (q < e && isSpace(*q))
+        ++q;
+      if (q >= e || (*q != '"' && *q != '\''))
+        damaged("the XML holds an attribute without quotes");
+      char quote = *q++;
+      const char* vs = q;
+      while (q < e && *q != quote)
+        ++q;
+      if (q >= e)
+        damaged("the XML holds an unterminated attribute");
+      const char* ve = q++;
+      bool needsDecode = false;
+      for (const char* c = vs; c < ve; ++c) {
+        if (*c == '&' || *c == '\t' || *c == '\n' || *c == '\r') {
+          needsDecode = true;
+          break;
+        }
+      }
+      std::size_t at = decoded_.size();
+      if (needsDecode)
+        decodeAttribute(vs, ve);
+      pending_.push_back(
+          {localName(aname), vs, static_cast<std::size_t>(ve - vs), at, needsDecode});
+      if (q < e && !isSpace(*q))
+        damaged("the XML holds attributes without space between them");
+    }
+    // Views into decoded_ are taken only now: it no longer grows.
+    for (const auto& a : pending_) {
+      std::string_view value = a.decode
+                                   ? std::string_view(decoded_).substr(a.decodedAt, decodedSize(a))
+                                   : std::string_view(a.raw, a.rawSize);
+      attributes_.push_back({a.name, value});
+    }
+    if (names_.size() >= limits_.maxDepth)
+      damaged("XML elements are nested too deeply");
+    pushName(name);
+    std::size_t next = last + 1;
+    handler_.startElement(localName(name), XmlAttributes(attributes_.data(), attributes_.size()));
+    if (empty) {
+      popName();
+      handler_.endElement(localName(name));
+    }
+    pos_ = next;
+  }
+
+  void decodeAttribute(const char* p, const char* e) {
+    while (p < e) {
+      char c = *p;
+      if (c == '&') {
+        p = decodeReference(p, e, decoded_);
+      } else if (c == '\r') {
+        decoded_ += ' ';
+        ++p;
+        if (p < e && *p == '\n')
+          ++p;
+      } else if (c == '\t' || c == '\n') {
+        decoded_ += ' ';
+        ++p;
+      } else {
+        decoded_ += c;
+        ++p;
+      }
+    }
+    decodedEnds_.push_back(decoded_.size());
+  }
+
+  template <typename P>
+  std::size_t decodedSize(const P& a) {
+    // The end of this attribute's decoded text is the next recorded end after its start.
+    auto it = std::upper_bound(decodedEnds_.begin(), decodedEnds_.end(), a.decodedAt);
+    return *it - a.decodedAt;
+  }
+
+  void pushName(std::string_view name) {
+    nameStarts_.push_back(nameStack_.size());
+    nameStack_.append(name);
+    names_.push_back(name.size());
+  }
+  void popName() {
+    nameStack_.resize(nameStarts_.back());
+    nameStarts_.pop_back();
+    names_.pop_back();
+  }
+  std::string_view nameAt(std::size_t i) const {
+    return std::string_view(nameStack_).substr(nameStarts_[i], names_[i]);
+  }
+
+  ByteSource* source_;
+  XmlHandler& handler_;
+  XmlLimits limits_;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+  bool sawRoot_ = false;
+  std::string scratch_;
+  std::string nameStack_;
+  std::vector<std::size_t> nameStarts_;
+  std::vector<std::size_t> names_;
+  std::vector<XmlAttributes::Attribute> attributes_;
+  std::string decoded_;
+  std::vector<std::size_t> decodedEnds_;
+  struct PendingAttribute {
+    std::string_view name;
+    const char* raw;
+    std::size_t rawSize;
+    std::size_t decodedAt;
+    bool decode;
+  };
+  std::vector<PendingAttribute> pending_;
+};
+
+}  // namespace
+
+void scanXml(ZipMemberStream& input, XmlHandler& handler, const XmlLimits& limits) {
+  ZipSource source(input);
+  Scanner(source, handler, limits).run();
+}
+
+void scanXml(std::string_view document, XmlHandler& handler, const XmlLimits& limits) {
+  ViewSource source(document);
+  Scanner(source, handler, limits).run();
+}
+
+}  // namespace lexitally::workbook
