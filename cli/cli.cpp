@@ -156,7 +156,8 @@ class TerminalProgress : public engine::ProgressSink {
   std::chrono::steady_clock::time_point last_{};
 };
 
-std::vector<std::string> listFiles(const std::vector<std::string>& paths, const std::string& pattern) {
+std::vector<std::string> listFiles(const std::vector<std::string>& paths,
+                                   const std::string& pattern) {
   std::vector<std::string> files;
   for (const auto& path : paths) {
     std::error_code ec;
@@ -170,18 +171,17 @@ std::vector<std::string> listFiles(const std::vector<std::string>& paths, const 
   return files;
 }
 
-std::string render(const results::ResultsTable& table, Format format) {
+void render(const results::ResultsView& table, Format format, std::ostream& out) {
   switch (format) {
     case Format::Csv:
-      return results::commaDelimited(table);
+      return results::writeCommaDelimited(table, out);
     case Format::Tsv:
-      return results::tabSeparated(table);
+      return results::writeTabSeparated(table, out);
     case Format::Json:
-      return results::jsonRows(table);
+      return results::writeJsonRows(table, out);
     case Format::Text:
-      break;
+      return results::writeAlignedText(table, out);
   }
-  return results::alignedText(table);
 }
 
 }  // namespace
@@ -213,8 +213,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   bool ignoreCase = !options.matchCase;
   request.ignoreCase = [ignoreCase] { return ignoreCase; };
 
-  results::ResultsTable table(options.perFile ? results::ColumnSet::PerFile
-                                              : results::ColumnSet::Combined);
+  results::CompactResults table(options.perFile ? results::ColumnSet::PerFile
+                                                : results::ColumnSet::Combined);
   auto spreadsheets = workbook::makeFileReaderProvider();
   StderrReports reports(err);
   std::optional<TerminalProgress> progress;
@@ -223,16 +223,17 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   engine::SortingText(request, context);
   progress.reset();
 
-  std::string text = render(table, options.format);
   if (options.output) {
     try {
-      results::writeFileAtomically(*options.output, text);
+      results::writeFileAtomically(
+          *options.output, [&](std::ostream& file) { render(table, options.format, file); });
     } catch (const std::exception& e) {
       err << "lexitally-cli: " << e.what() << '\n';
       return 1;
     }
   } else {
-    out << text << std::flush;
+    render(table, options.format, out);
+    out << std::flush;
   }
   return reports.count > 0 ? 1 : 0;
 }

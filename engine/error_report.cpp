@@ -8,8 +8,7 @@ std::string ErrorReport::text() const {
 }
 
 void StepRunner::fail(int number, const std::string& description) {
-  if (sink_ != nullptr)
-    sink_->report(ErrorReport{description, procedure_, number, prefix_});
+  if (sink_ != nullptr) sink_->report(ErrorReport{description, procedure_, number, prefix_});
 }
 
 }  // namespace lexitally::engine

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <memory>
 
 #include "engine/counting.h"
@@ -32,15 +33,13 @@ class WorkbookWords : public workbook::ValueSink {
             sharedCounts_.resize(i + 1, 0);
             sharedTexts_.resize(i + 1);
           }
-          if (sharedCounts_[i]++ == 0)
-            sharedTexts_[i] = v.text;
+          if (sharedCounts_[i]++ == 0) sharedTexts_[i] = v.text;
           return;
         }
         cutter_.cut(v.text, [this](std::string_view w) { tally.add(w); });
         return;
       case workbook::ValueType::Number:
-        if (numberHasNoLetters(v.number))
-          return;
+        if (numberHasNoLetters(v.number)) return;
         break;
       default:
         break;
@@ -50,14 +49,15 @@ class WorkbookWords : public workbook::ValueSink {
     cutter_.cut(text_, [this](std::string_view w) { tally.add(w); });
   }
 
-  // Adds the words of the shared strings; call while the workbook is still open.
-  void finish() {
+  // Adds the words of the shared strings and of the other values to `target`; call once
+  // every value was read, while the workbook is still open.
+  void finish(WordTally& target) {
     for (std::size_t i = 0; i < sharedCounts_.size(); ++i) {
       std::uint64_t times = sharedCounts_[i];
-      if (times == 0)
-        continue;
-      cutter_.cut(sharedTexts_[i], [&](std::string_view w) { tally.add(w, times); });
+      if (times == 0) continue;
+      cutter_.cut(sharedTexts_[i], [&](std::string_view w) { target.add(w, times); });
     }
+    if (&target != &tally) target.addAll(tally);
   }
 
   WordTally tally;
@@ -75,12 +75,17 @@ std::uint64_t emitRows(const WordTally& tally, const std::string* path, RunConte
   auto entries = tally.ranked();
   std::size_t k = 0;
   for (const auto& entry : entries) {
-    std::vector<std::string> cells;
-    if (path != nullptr)
-      cells.push_back(*path);
-    cells.emplace_back(entry.word);
-    cells.push_back(std::to_string(entry.count));
-    context.results.appendRow(std::move(cells));
+    char number[24];
+    int digits =
+        std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(entry.count));
+    std::string_view count(number, static_cast<std::size_t>(digits));
+    if (path != nullptr) {
+      std::string_view cells[] = {*path, entry.word, count};
+      context.results.appendRow(cells);
+    } else {
+      std::string_view cells[] = {entry.word, count};
+      context.results.appendRow(cells);
+    }
     total += entry.count;
     if (context.progress != nullptr && ++k % 4096 == 0) {
       context.progress->setValue(static_cast<double>(k) * 100.0 /
@@ -111,10 +116,9 @@ void SortingText(const CountRequest& request, RunContext& context) {
         context.progress->yield();
       }
       WorkbookWords words(request.ignoreCase());
-      if (readWorkbook(
-              path, kCombinedSteps, runner, context, words, [&] { words.finish(); }, i, n)) {
-        all.addAll(words.tally);
-      }
+      // Words reach the run's tally only once the whole workbook was read.
+      readWorkbook(
+          path, kCombinedSteps, runner, context, words, [&] { words.finish(all); }, i, n);
     }
     runner.step(kEmitCombinedStep, [&] { total += emitRows(all, nullptr, context); });
   } else if (request.mode == CountMode::PerFile) {
@@ -127,7 +131,8 @@ void SortingText(const CountRequest& request, RunContext& context) {
       // Each workbook's words live only as long as its own pass.
       auto words = std::make_unique<WorkbookWords>(request.ignoreCase());
       if (readWorkbook(
-              path, kPerFileSteps, runner, context, *words, [&] { words->finish(); }, i, n)) {
+              path, kPerFileSteps, runner, context, *words, [&] { words->finish(words->tally); }, i,
+              n)) {
         runner.step(kEmitPerFileStep, [&] { total += emitRows(words->tally, &path, context); });
       }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -8,8 +9,9 @@
 
 namespace lexitally::engine {
 
-// How often each word occurred: a hash table over one block of word text. Words are
-// compared by their bytes, so letter case counts.
+// How often each word occurred: an open-addressing hash table. Words are compared by their
+// bytes, so letter case counts. Words of up to 16 bytes live inside their slot, so a look-up
+// touches one cache line; longer ones live in a block of text beside the table.
 class WordTally {
  public:
   struct Entry {
@@ -17,7 +19,7 @@ class WordTally {
     std::uint64_t count;
   };
 
-  void add(std::string_view word, std::uint64_t times = 1);
+  void add(std::string_view word, std::uint64_t times = 1) { addHashed(word, hashOf(word), times); }
   void addAll(const WordTally& other);
   void clear();
   std::size_t size() const { return used_; }
@@ -29,17 +31,24 @@ class WordTally {
   std::vector<Entry> ranked() const;
 
  private:
+  static constexpr std::size_t kInline = 16;
   struct Slot {
-    std::uint64_t hash = 0;
-    std::uint64_t offset = 0;
-    std::uint32_t length = 0;
     std::uint64_t count = 0;  // 0 = free
+    std::uint32_t length = 0;
+    std::uint32_t hash = 0;
+    union {
+      char bytes[kInline];
+      std::uint64_t offset;
+    } key{};
   };
 
   static std::uint64_t hashOf(std::string_view word);
+  void addHashed(std::string_view word, std::uint64_t hash, std::uint64_t times);
   std::string_view wordAt(const Slot& slot) const {
-    return std::string_view(text_).substr(slot.offset, slot.length);
+    return slot.length <= kInline ? std::string_view(slot.key.bytes, slot.length)
+                                  : std::string_view(text_).substr(slot.key.offset, slot.length);
   }
+  bool matches(const Slot& slot, std::string_view word, std::uint32_t hash) const;
   void grow();
 
   std::vector<Slot> slots_;

@@ -23,8 +23,7 @@ std::string RemoveSpaces(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (c != ' ')
-      out += c;
+    if (c != ' ') out += c;
   }
   return out;
 }
@@ -32,8 +31,7 @@ std::string RemoveSpaces(std::string_view text) {
 std::string LettersOnly(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (isLetter(c))
-      out += c;
+    if (isLetter(c)) out += c;
   }
   return out;
 }
@@ -53,28 +51,24 @@ std::vector<std::string> SplitJoinedText(const std::vector<workbook::CellValue>&
     joined += CellText(v);
     joined += ' ';
   }
-  if (!joined.empty())
-    joined.pop_back();
+  if (!joined.empty()) joined.pop_back();
   std::vector<std::string> tokens;
   std::string piece;
   for (char c : joined) {
     if (c == ' ' || c == '\r') {
-      if (!piece.empty())
-        tokens.push_back(piece);
+      if (!piece.empty()) tokens.push_back(piece);
       piece.clear();
     } else {
       piece += c;
     }
   }
-  if (!piece.empty())
-    tokens.push_back(piece);
+  if (!piece.empty()) tokens.push_back(piece);
   return tokens;
 }
 
 std::vector<std::string> SplitCellOnSpaces(std::string_view cellText) {
   std::vector<std::string> pieces;
-  if (cellText.empty())
-    return pieces;
+  if (cellText.empty()) return pieces;
   std::size_t start = 0;
   for (;;) {
     std::size_t space = cellText.find(' ', start);

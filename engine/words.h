@@ -47,8 +47,7 @@ class WordCutter {
         word_.clear();
       }
     }
-    if (!word_.empty())
-      emit(std::string_view(word_));
+    if (!word_.empty()) emit(std::string_view(word_));
   }
 
  private:

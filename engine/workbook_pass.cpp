@@ -56,8 +56,7 @@ bool readWorkbook(const std::string& path, const ReadSteps& steps, StepRunner& r
       } else {
         workbook::ExtractData(*book, sink);
       }
-      if (whileOpen)
-        whileOpen();
+      if (whileOpen) whileOpen();
     } catch (const workbook::ExtractFailure& e) {
       StepRunner(workbook::kExtractDataProcedure, context.reports).fail(e.step(), e.what());
       complete = false;

@@ -14,8 +14,7 @@ std::string NormalisePath(const std::string& path) {
   while (i < path.size()) {
     out.push_back(path[i]);
     // The second of a pair is dropped; a third separator starts a new pair.
-    if (path[i] == '/' && i + 1 < path.size() && path[i + 1] == '/')
-      ++i;
+    if (path[i] == '/' && i + 1 < path.size() && path[i + 1] == '/') ++i;
     ++i;
   }
   return out;

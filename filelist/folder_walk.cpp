@@ -71,25 +71,17 @@ std::size_t characterCount(std::string_view text) {
 
 // Simple case folding for the scripts most file names use: Latin, Greek and Cyrillic.
 char32_t foldCase(char32_t c) {
-  if (c < 0x80)
-    return c >= 'A' && c <= 'Z' ? c + 32 : c;
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
-    return c + 32;
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
   if (c >= 0x100 && c <= 0x17F) {
-    if ((c <= 0x12F || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177)))
-      return c | 1;
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
-      return c & 1 ? c + 1 : c;
-    if (c == 0x178)
-      return 0xFF;
+    if (c <= 0x12F || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1;
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return c & 1 ? c + 1 : c;
+    if (c == 0x178) return 0xFF;
     return c;
   }
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2)
-    return c + 32;
-  if (c >= 0x410 && c <= 0x42F)
-    return c + 32;
-  if (c >= 0x400 && c <= 0x40F)
-    return c + 80;
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
   return c;
 }
 
@@ -137,8 +129,7 @@ bool matchFolded(std::u32string_view name, std::u32string_view pattern) {
 
 bool matchesFoldedPattern(std::string_view name, std::u32string_view pattern) {
   std::u32string folded = foldedKey(name);
-  if (matchFolded(folded, pattern))
-    return true;
+  if (matchFolded(folded, pattern)) return true;
   // "name.*" also finds "name", as the platform's listing does.
   return pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == U".*" &&
          matchFolded(folded, pattern.substr(0, pattern.size() - 2));
@@ -162,8 +153,7 @@ mode_t entryKind(DIR* dir, const dirent& entry) {
     case DT_LNK:
     case DT_UNKNOWN: {
       struct stat st {};
-      if (::fstatat(::dirfd(dir), entry.d_name, &st, 0) != 0)
-        return 0;
+      if (::fstatat(::dirfd(dir), entry.d_name, &st, 0) != 0) return 0;
       return st.st_mode & S_IFMT;
     }
     default:
@@ -177,8 +167,7 @@ class DirectoryHandle {
   DirectoryHandle(const DirectoryHandle&) = delete;
   DirectoryHandle& operator=(const DirectoryHandle&) = delete;
   ~DirectoryHandle() {
-    if (dir_ != nullptr)
-      ::closedir(dir_);
+    if (dir_ != nullptr) ::closedir(dir_);
   }
   DIR* get() const { return dir_; }
 
@@ -193,14 +182,10 @@ int readNames(DIR* dir, mode_t kind, std::vector<std::string>& names,
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
-    if (entry == nullptr)
-      return errno;
-    if (isDotOrDotDot(entry->d_name))
-      continue;
-    if (accept && !accept(entry->d_name))
-      continue;
-    if (entryKind(dir, *entry) == kind)
-      names.emplace_back(entry->d_name);
+    if (entry == nullptr) return errno;
+    if (isDotOrDotDot(entry->d_name)) continue;
+    if (accept && !accept(entry->d_name)) continue;
+    if (entryKind(dir, *entry) == kind) names.emplace_back(entry->d_name);
   }
 }
 
@@ -220,11 +205,9 @@ class FolderWalk {
       } catch (const std::exception& e) {
         runner_.fail(kStepEachFolder, e.what());
       }
-      if (outcome == Outcome::Stop)
-        return false;
+      if (outcome == Outcome::Stop) return false;
       if (outcome == Outcome::Keep) {
-        if (kept != i)
-          level[kept] = std::move(level[i]);
+        if (kept != i) level[kept] = std::move(level[i]);
         ++kept;
       }
     }
@@ -238,10 +221,8 @@ class FolderWalk {
     for (std::vector<std::string>& level : levels) {
       for (std::string& folder : level) {
         try {
-          if (!IsFolder(folder))
-            continue;
-          if (!yield())
-            return false;
+          if (!IsFolder(folder)) continue;
+          if (!yield()) return false;
           out.push_back(std::move(folder));
         } catch (const std::exception& e) {
           runner_.fail(kStepCopyUp, e.what());
@@ -261,16 +242,13 @@ class FolderWalk {
   }
 
   Outcome scanFolder(const std::string& folder, std::vector<std::string>& next) {
-    if (!IsFolder(folder) || characterCount(folder) >= kMaxPathCharacters)
-      return Outcome::Keep;
+    if (!IsFolder(folder) || characterCount(folder) >= kMaxPathCharacters) return Outcome::Keep;
 
     DirectoryHandle dir(::opendir(folder.c_str()));
     int openError = dir.get() == nullptr ? errno : 0;
-    if (!yield())
-      return Outcome::Stop;
+    if (!yield()) return Outcome::Stop;
     if (openError != 0) {
-      if (isDeniedOrMissing(openError))
-        return Outcome::Remove;
+      if (isDeniedOrMissing(openError)) return Outcome::Remove;
       report(kStepOpenFolder, openError, folder);
       return Outcome::Keep;
     }
@@ -283,16 +261,14 @@ class FolderWalk {
     int listError = readNames(dir.get(), S_IFDIR, names);
     sortNames(names);
     for (const std::string& name : names) {
-      if (!yield())
-        return Outcome::Stop;
+      if (!yield()) return Outcome::Stop;
       // Unsafe names are passed over before any of them is opened.
       if (characterCount(name) < kMaxPathCharacters && !HasUnsafeChars(name)) {
         next.push_back(folder + name + "/");
       }
     }
     if (listError != 0) {
-      if (isDeniedOrMissing(listError))
-        return Outcome::Remove;
+      if (isDeniedOrMissing(listError)) return Outcome::Remove;
       report(kStepListSubFolders, listError, folder);
     }
     return Outcome::Keep;
@@ -311,12 +287,10 @@ bool GetSubDirectories2016(std::vector<std::string>& folderSet, bool recurse,
   // reaches the machine stack; the order is that of the level-by-level description.
   FolderWalk walk(hooks);
   std::vector<std::vector<std::string>> levels(1);
-  if (!walk.scanLevel(folderSet, levels.back()))
-    return false;
+  if (!walk.scanLevel(folderSet, levels.back())) return false;
   while (recurse && !levels.back().empty()) {
     std::vector<std::string> deeper;
-    if (!walk.scanLevel(levels.back(), deeper))
-      return false;
+    if (!walk.scanLevel(levels.back(), deeper)) return false;
     levels.push_back(std::move(deeper));
   }
   std::size_t given = folderSet.size();
@@ -329,27 +303,23 @@ bool GetSubDirectories2016(std::vector<std::string>& folderSet, bool recurse,
 
 std::vector<std::string> ListFolderFiles(const std::string& folder, const std::string& pattern) {
   std::string path = folder;
-  if (path.empty() || path.back() != '/')
-    path += '/';
+  if (path.empty() || path.back() != '/') path += '/';
   DirectoryHandle dir(::opendir(path.c_str()));
   if (dir.get() == nullptr) {
     int error = errno;
-    if (isDeniedOrMissing(error))
-      return {std::string()};
+    if (isDeniedOrMissing(error)) return {std::string()};
     throw std::system_error(error, std::generic_category(), path);
   }
   const std::u32string folded = foldedKey(pattern);
   std::vector<std::string> names;
   int error = readNames(dir.get(), S_IFREG, names,
                         [&](const char* name) { return matchesFoldedPattern(name, folded); });
-  if (error != 0)
-    throw std::system_error(error, std::generic_category(), path);
+  if (error != 0) throw std::system_error(error, std::generic_category(), path);
   sortNames(names);
   names.erase(std::remove_if(names.begin(), names.end(),
                              [&](const std::string& name) { return !IsExistingFile(path + name); }),
               names.end());
-  if (names.empty())
-    names.emplace_back();
+  if (names.empty()) names.emplace_back();
   return names;
 }
 
@@ -358,12 +328,10 @@ bool WildcardMatch(std::string_view name, std::string_view pattern) {
 }
 
 bool IsExistingFile(const std::string& path) {
-  if (path.empty())
-    return false;
+  if (path.empty()) return false;
   // Non-blocking, so that a named pipe cannot hold the walk up.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0)
-    return false;
+  if (fd < 0) return false;
   struct stat st {};
   bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);
@@ -378,8 +346,7 @@ bool IsFolder(const std::string& path) {
 bool HasUnsafeChars(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
     char32_t c = nextCodePoint(name, i);
-    if (c < 32 || (c >= 127 && c <= 159) || c == U'?' || c >= kInvalidByteBase)
-      return true;
+    if (c < 32 || (c >= 127 && c <= 159) || c == U'?' || c >= kInvalidByteBase) return true;
   }
   return false;
 }
@@ -387,18 +354,15 @@ bool HasUnsafeChars(std::string_view name) {
 std::vector<std::string> AddTree(const std::string& folder, const std::string& pattern,
                                  const WalkHooks& hooks) {
   std::vector<std::string> folderSet{folder + "/"};
-  if (!GetSubDirectories2016(folderSet, true, hooks))
-    return {};
+  if (!GetSubDirectories2016(folderSet, true, hooks)) return {};
   std::vector<std::string> paths;
   for (const std::string& entry : folderSet) {
     std::string base = entry.substr(0, entry.size() - 1);
     for (const std::string& name : ListFolderFiles(base, pattern)) {
       // The empty slot of an empty listing, and lock files such as "~$Book1.xlsx".
-      if (name.empty() || name[0] == '~')
-        continue;
+      if (name.empty() || name[0] == '~') continue;
       std::string path = base + "/" + name;
-      if (!IsExistingFile(path))
-        continue;
+      if (!IsExistingFile(path)) continue;
       paths.push_back(NormalisePath(path));
     }
   }

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ostream>
+#include <streambuf>
 #include <system_error>
 #include <vector>
 
@@ -15,28 +18,72 @@ namespace {
   throw std::system_error(error, std::generic_category(), what);
 }
 
+// A stream buffer over a file descriptor that remembers the first write error.
+class FdBuffer : public std::streambuf {
+ public:
+  explicit FdBuffer(int fd) : fd_(fd), buffer_(1 << 16) {
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+  }
+  int error() const { return error_; }
+  bool flushAll() { return drain() && error_ == 0; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return drain() ? 0 : -1; }
+
+ private:
+  bool drain() {
+    const char* p = pbase();
+    while (p < pptr()) {
+      ssize_t n = ::write(fd_, p, static_cast<std::size_t>(pptr() - p));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (error_ == 0) error_ = errno;
+        return false;
+      }
+      p += n;
+    }
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    return true;
+  }
+
+  int fd_;
+  std::vector<char> buffer_;
+  int error_ = 0;
+};
+
 }  // namespace
 
-void writeFileAtomically(const std::string& path, std::string_view content) {
+void writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write) {
   std::size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  struct stat st {};
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) fail(EISDIR, "Cannot write " + path + ": it is a folder");
+
   std::string pattern = folder + "/." + name + ".XXXXXX";
   std::vector<char> temp(pattern.begin(), pattern.end());
   temp.push_back('\0');
   int fd = ::mkstemp(temp.data());
-  if (fd < 0) fail(errno, "Cannot create a file in " + folder);
+  if (fd < 0) fail(errno, "Cannot write " + path);
   std::string tempPath(temp.data());
-  auto abandon = [&](int error, const std::string& what) {
+  auto abandon = [&](int error) {
     ::close(fd);
     ::unlink(tempPath.c_str());
-    fail(error, what);
+    fail(error, "Cannot write " + path);
   };
   // Keep the permissions an existing file had; a new file gets the usual ones.
-  struct stat st {};
-  mode_t mode = 0666;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) abandon(EISDIR, "Cannot write " + path + ": it is a folder");
+  mode_t mode;
+  if (exists) {
     mode = st.st_mode & 07777;
   } else {
     mode_t mask = ::umask(0);
@@ -44,16 +91,18 @@ void writeFileAtomically(const std::string& path, std::string_view content) {
     mode = 0666 & ~mask;
   }
   ::fchmod(fd, mode);
-  std::size_t written = 0;
-  while (written < content.size()) {
-    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      abandon(errno, "Cannot write " + path);
-    }
-    written += static_cast<std::size_t>(n);
+
+  FdBuffer buffer(fd);
+  std::ostream out(&buffer);
+  try {
+    write(out);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(tempPath.c_str());
+    throw;
   }
-  if (::fsync(fd) != 0) abandon(errno, "Cannot write " + path);
+  if (!buffer.flushAll()) abandon(buffer.error() ? buffer.error() : EIO);
+  if (::fsync(fd) != 0) abandon(errno);
   if (::close(fd) != 0) {
     int error = errno;
     ::unlink(tempPath.c_str());
@@ -64,6 +113,10 @@ void writeFileAtomically(const std::string& path, std::string_view content) {
     ::unlink(tempPath.c_str());
     fail(error, "Cannot write " + path);
   }
+}
+
+void writeFileAtomically(const std::string& path, std::string_view content) {
+  writeFileAtomically(path, [content](std::ostream& out) { out << content; });
 }
 
 }  // namespace lexitally::results

@@ -1,73 +1,86 @@
 #include "results/writers.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <ostream>
+#include <sstream>
+#include <vector>
 
 namespace lexitally::results {
 namespace {
 
-const std::string& cellOf(const ResultRow& row, std::size_t column) {
-  static const std::string kEmpty;
-  return column < row.cells.size() ? row.cells[column] : kEmpty;
-}
-
-std::size_t columnCount(const ResultsTable& table) {
-  std::size_t n = table.captions.size();
-  for (const auto& row : table.rows) n = std::max(n, row.cells.size());
-  return n;
-}
-
-void appendPadded(std::string& out, const std::string& cell, std::size_t width) {
-  out += cell;
+void writePadded(std::ostream& out, std::string_view cell, std::size_t width) {
+  out << cell;
   std::size_t length = characterCount(cell);
-  if (width > length) out.append(width - length, ' ');
+  for (; length < width; ++length)
+    out.put(' ');
 }
 
-std::string csvField(const std::string& field) {
-  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
-  std::string out = "\"";
-  for (char c : field) {
-    if (c == '"') out += '"';
-    out += c;
+void writeCsvField(std::ostream& out, std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out << field;
+    return;
   }
-  out += '"';
-  return out;
+  out.put('"');
+  for (char c : field) {
+    if (c == '"') out.put('"');
+    out.put(c);
+  }
+  out.put('"');
 }
 
-void appendJsonString(std::string& out, const std::string& s) {
-  out += '"';
+void writeJsonString(std::ostream& out, std::string_view s) {
+  out.put('"');
   for (char c : s) {
     switch (c) {
       case '"':
-        out += "\\\"";
+        out << "\\\"";
         break;
       case '\\':
-        out += "\\\\";
+        out << "\\\\";
         break;
       case '\n':
-        out += "\\n";
+        out << "\\n";
         break;
       case '\r':
-        out += "\\r";
+        out << "\\r";
         break;
       case '\t':
-        out += "\\t";
+        out << "\\t";
         break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char buffer[8];
           std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-          out += buffer;
+          out << buffer;
         } else {
-          out += c;
+          out.put(c);
         }
     }
   }
-  out += '"';
+  out.put('"');
+}
+
+std::vector<std::size_t> cellWidths(const ResultsView& table, std::size_t columns) {
+  std::vector<std::size_t> widths(columns, 0);
+  for (std::size_t r = 0; r < table.rowCount(); ++r) {
+    for (std::size_t c = 0; c < columns; ++c) {
+      widths[c] = std::max(widths[c], characterCount(table.cell(r, c)));
+    }
+  }
+  return widths;
+}
+
+template <typename Writer>
+std::string toText(const ResultsView& table, Writer writer) {
+  std::ostringstream out;
+  writer(table, out);
+  return out.str();
 }
 
 }  // namespace
 
-std::size_t characterCount(const std::string& text) {
+std::size_t characterCount(std::string_view text) {
   std::size_t n = 0;
   for (char c : text) {
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
@@ -75,103 +88,109 @@ std::size_t characterCount(const std::string& text) {
   return n;
 }
 
-std::string alignedText(const ResultsTable& table) {
-  std::size_t columns = table.captions.size();
-  std::vector<std::size_t> widths(columns, 0);
+void writeAlignedText(const ResultsView& table, std::ostream& out) {
+  std::size_t columns = table.columnCount();
+  std::vector<std::size_t> widths = cellWidths(table, columns);
   for (std::size_t c = 0; c < columns; ++c) {
-    widths[c] = characterCount(table.captions[c]);
-    for (const auto& row : table.rows) widths[c] = std::max(widths[c], characterCount(cellOf(row, c)));
+    widths[c] = std::max(widths[c], characterCount(table.caption(c)));
+    writePadded(out, table.caption(c), widths[c]);
+    out.put('\t');
   }
-  std::string out;
-  for (std::size_t c = 0; c < columns; ++c) {
-    appendPadded(out, table.captions[c], widths[c]);
-    out += '\t';
-  }
-  out += "\r\n";
-  for (const auto& row : table.rows) {
-    if (!row.ticked) continue;
+  out << "\r\n";
+  for (std::size_t r = 0; r < table.rowCount(); ++r) {
+    if (!table.ticked(r)) continue;
     for (std::size_t c = 0; c < columns; ++c) {
-      appendPadded(out, cellOf(row, c), widths[c]);
-      out += '\t';
+      writePadded(out, table.cell(r, c), widths[c]);
+      out.put('\t');
     }
-    out += "\r\n";
+    out << "\r\n";
   }
-  return out;
 }
 
-std::string commaDelimited(const ResultsTable& table) {
-  std::size_t columns = table.captions.size();
-  std::string out;
+void writeCommaDelimited(const ResultsView& table, std::ostream& out) {
+  std::size_t columns = table.columnCount();
   for (std::size_t c = 0; c < columns; ++c) {
-    if (c > 0) out += ',';
-    out += csvField(table.captions[c]);
+    if (c > 0) out.put(',');
+    writeCsvField(out, table.caption(c));
   }
-  out += "\r\n";
-  for (const auto& row : table.rows) {
-    if (!row.ticked) continue;
+  out << "\r\n";
+  for (std::size_t r = 0; r < table.rowCount(); ++r) {
+    if (!table.ticked(r)) continue;
     for (std::size_t c = 0; c < columns; ++c) {
-      if (c > 0) out += ',';
-      out += csvField(cellOf(row, c));
+      if (c > 0) out.put(',');
+      writeCsvField(out, table.cell(r, c));
     }
-    out += "\r\n";
+    out << "\r\n";
   }
-  return out;
 }
 
-std::string clipboardText(const ResultsTable& table) {
-  std::size_t columns = columnCount(table);
-  std::vector<std::size_t> widths(columns, 0);
-  for (std::size_t c = 0; c < columns; ++c) {
-    for (const auto& row : table.rows) widths[c] = std::max(widths[c], characterCount(cellOf(row, c)));
-  }
-  std::string out;
-  for (const auto& row : table.rows) {
-    if (!row.ticked) continue;
+void writeClipboardText(const ResultsView& table, std::ostream& out) {
+  std::size_t columns = table.columnCount();
+  std::vector<std::size_t> widths = cellWidths(table, columns);
+  std::string line;
+  for (std::size_t r = 0; r < table.rowCount(); ++r) {
+    if (!table.ticked(r)) continue;
+    line.clear();
     for (std::size_t c = 0; c < columns; ++c) {
-      appendPadded(out, cellOf(row, c), widths[c]);
-      out += '\t';
+      std::string_view cell = table.cell(r, c);
+      line += cell;
+      std::size_t length = characterCount(cell);
+      if (widths[c] > length) line.append(widths[c] - length, ' ');
+      line += '\t';
     }
-    out.pop_back();
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    out += "\r\n";
+    if (!line.empty()) line.pop_back();
+    while (!line.empty() && line.back() == ' ')
+      line.pop_back();
+    out << line << "\r\n";
   }
-  return out;
 }
 
-std::string tabSeparated(const ResultsTable& table) {
-  std::string out;
-  for (const auto& row : table.rows) {
-    if (!row.ticked) continue;
-    for (std::size_t c = 0; c < row.cells.size(); ++c) {
-      if (c > 0) out += '\t';
-      out += row.cells[c];
+void writeTabSeparated(const ResultsView& table, std::ostream& out) {
+  std::size_t columns = table.columnCount();
+  for (std::size_t r = 0; r < table.rowCount(); ++r) {
+    if (!table.ticked(r)) continue;
+    for (std::size_t c = 0; c < columns; ++c) {
+      if (c > 0) out.put('\t');
+      out << table.cell(r, c);
     }
-    out += '\n';
+    out.put('\n');
   }
-  return out;
 }
 
-std::string jsonRows(const ResultsTable& table) {
-  std::string out = "[";
+void writeJsonRows(const ResultsView& table, std::ostream& out) {
+  bool perFile = table.columnCount() >= 3;
   bool first = true;
-  for (const auto& row : table.rows) {
-    if (!row.ticked) continue;
-    out += first ? "\n  {" : ",\n  {";
+  out.put('[');
+  for (std::size_t r = 0; r < table.rowCount(); ++r) {
+    if (!table.ticked(r)) continue;
+    out << (first ? "\n  {" : ",\n  {");
     first = false;
-    bool perFile = row.cells.size() >= 3;
     if (perFile) {
-      out += "\"file\": ";
-      appendJsonString(out, row.cells[0]);
-      out += ", ";
+      out << "\"file\": ";
+      writeJsonString(out, table.cell(r, 0));
+      out << ", ";
     }
-    out += "\"word\": ";
-    appendJsonString(out, cellOf(row, perFile ? 1 : 0));
-    out += ", \"count\": ";
-    out += cellOf(row, perFile ? 2 : 1);
-    out += '}';
+    out << "\"word\": ";
+    writeJsonString(out, table.cell(r, perFile ? 1 : 0));
+    out << ", \"count\": " << table.cell(r, perFile ? 2 : 1) << '}';
   }
-  out += first ? "]\n" : "\n]\n";
-  return out;
+  out << (first ? "]\n" : "\n]\n");
+}
+
+std::string alignedText(const ResultsView& table) {
+  return toText(table, writeAlignedText);
+}
+std::string commaDelimited(const ResultsView& table) {
+  return toText(table, writeCommaDelimited);
+}
+std::string clipboardText(const ResultsView& table) {
+  return toText(table, writeClipboardText);
+}
+std::string tabSeparated(const ResultsView& table) {
+  return toText(table, writeTabSeparated);
+}
+std::string jsonRows(const ResultsView& table) {
+  return toText(table, writeJsonRows);
 }
 
 }  // namespace lexitally::results

@@ -8,8 +8,7 @@ namespace lexitally::workbook {
 namespace {
 
 void appendNumber(double v, std::string& out) {
-  if (v == 0.0)
-    v = 0.0;  // no "-0"
+  if (v == 0.0) v = 0.0;  // no "-0"
   char buffer[40];
   int n = std::snprintf(buffer, sizeof buffer, "%.15G", v);
   out.append(buffer, static_cast<std::size_t>(n));
@@ -24,8 +23,7 @@ void appendCurrency(double v, std::string& out) {
     return;
   }
   auto units = static_cast<std::int64_t>(scaled);
-  if (units < 0)
-    out += '-';
+  if (units < 0) out += '-';
   std::uint64_t magnitude =
       units < 0 ? static_cast<std::uint64_t>(-(units + 1)) + 1 : static_cast<std::uint64_t>(units);
   char buffer[40];
@@ -54,8 +52,7 @@ void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
   unsigned mp = (5 * doy + 2) / 153;
   d = doy - (153 * mp + 2) / 5 + 1;
   m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2)
-    ++y;
+  if (m <= 2) ++y;
 }
 
 void appendDate(double v, std::string& out) {
@@ -75,8 +72,7 @@ void appendDate(double v, std::string& out) {
     civilFromDays(days - 25569, y, m, d);
     int n = std::snprintf(buffer, sizeof buffer, "%u/%u/%04" PRId64, m, d, y);
     out.append(buffer, static_cast<std::size_t>(n));
-    if (seconds == 0)
-      return;
+    if (seconds == 0) return;
     out += ' ';
   }
   auto hour = static_cast<unsigned>(seconds / 3600);

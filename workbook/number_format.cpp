@@ -5,10 +5,8 @@
 namespace lexitally::workbook {
 
 FormatClass classifyBuiltinFormat(int id) {
-  if ((id >= 14 && id <= 22) || (id >= 45 && id <= 47))
-    return FormatClass::Date;
-  if ((id >= 5 && id <= 8) || id == 42 || id == 44)
-    return FormatClass::Currency;
+  if ((id >= 14 && id <= 22) || (id >= 45 && id <= 47)) return FormatClass::Date;
+  if ((id >= 5 && id <= 8) || id == 42 || id == 44) return FormatClass::Currency;
   return FormatClass::Plain;
 }
 
@@ -18,8 +16,7 @@ FormatClass classifyFormatCode(std::string_view code) {
   for (std::size_t i = 0; i < code.size(); ++i) {
     char c = code[i];
     if (inQuotes) {
-      if (c == '"')
-        inQuotes = false;
+      if (c == '"') inQuotes = false;
       continue;
     }
     switch (c) {
@@ -37,8 +34,7 @@ FormatClass classifyFormatCode(std::string_view code) {
           return currency ? FormatClass::Currency : FormatClass::Plain;
         std::string_view inside = code.substr(i + 1, close - i - 1);
         // [$EUR-407] or [$€-x] name a currency; [$-409] only a locale.
-        if (inside.size() > 1 && inside[0] == '$' && inside[1] != '-')
-          currency = true;
+        if (inside.size() > 1 && inside[0] == '$' && inside[1] != '-') currency = true;
         // Elapsed time [h], [mm], [ss] is a time format.
         if (!inside.empty()) {
           char f = inside[0] | 0x20;
@@ -55,8 +51,7 @@ FormatClass classifyFormatCode(std::string_view code) {
         break;
       default: {
         char f = static_cast<char>(c | 0x20);
-        if (f == 'd' || f == 'm' || f == 'y' || f == 'h' || f == 's')
-          return FormatClass::Date;
+        if (f == 'd' || f == 'm' || f == 'y' || f == 'h' || f == 's') return FormatClass::Date;
         if (static_cast<unsigned char>(c) >= 0x80) {
           // UTF-8 euro (E2 82 AC), pound (C2 A3) and yen (C2 A5) signs.
           std::string_view rest = code.substr(i);
@@ -74,8 +69,7 @@ FormatClass classifyFormatCode(std::string_view code) {
 
 std::optional<double> serialToDate(double serial, bool date1904) {
   constexpr double kLastDay = 2958466.0;  // 1 January 10000
-  if (!std::isfinite(serial) || serial < 0)
-    return std::nullopt;
+  if (!std::isfinite(serial) || serial < 0) return std::nullopt;
   double date;
   if (date1904) {
     date = serial + 1462.0;
@@ -88,21 +82,18 @@ std::optional<double> serialToDate(double serial, bool date1904) {
   } else {
     date = serial;
   }
-  if (date >= kLastDay)
-    return std::nullopt;
+  if (date >= kLastDay) return std::nullopt;
   return date;
 }
 
 CellValue typedNumber(double value, FormatClass format, bool date1904) {
   switch (format) {
     case FormatClass::Date:
-      if (auto date = serialToDate(value, date1904))
-        return CellValue::makeDate(*date);
+      if (auto date = serialToDate(value, date1904)) return CellValue::makeDate(*date);
       return CellValue::makeNumber(value);
     case FormatClass::Currency:
       // A currency value holds at most 922337203685477.5807.
-      if (std::fabs(value) < 922337203685477.0)
-        return CellValue::makeCurrency(value);
+      if (std::fabs(value) < 922337203685477.0) return CellValue::makeCurrency(value);
       return CellValue::makeNumber(value);
     case FormatClass::Plain:
       break;

@@ -34,10 +34,8 @@ class RelationshipsReader : public XmlHandler {
  public:
   explicit RelationshipsReader(std::string sourcePart) : source_(std::move(sourcePart)) {}
   void startElement(std::string_view name, const XmlAttributes& a) override {
-    if (name != "Relationship")
-      return;
-    if (a.value("TargetMode") == "External")
-      return;
+    if (name != "Relationship") return;
+    if (a.value("TargetMode") == "External") return;
     std::string target = resolvePartPath(source_, a.value("Target"));
     rels[std::string(a.value("Id"))] = {std::string(a.value("Type")), target};
     ordered.push_back({std::string(a.value("Type")), target});
@@ -98,8 +96,7 @@ class StylesReader : public XmlHandler {
     }
   }
   void endElement(std::string_view name) override {
-    if (name == "cellXfs")
-      inCellXfs_ = false;
+    if (name == "cellXfs") inCellXfs_ = false;
   }
 
   std::unordered_map<int, FormatClass> customFormats;
@@ -128,8 +125,7 @@ class SharedStrings : public XmlHandler {
       inText_ = false;
       decodeEscapes(raw_);
       storage_ += raw_;
-      if (storage_.size() > kMaxSharedStringBytes)
-        damaged("the shared strings are too large");
+      if (storage_.size() > kMaxSharedStringBytes) damaged("the shared strings are too large");
     } else if (name == "rPh") {
       --phonetic_;
     } else if (name == "si" && inItem_) {
@@ -139,8 +135,7 @@ class SharedStrings : public XmlHandler {
     }
   }
   void text(std::string_view chunk) override {
-    if (inText_)
-      raw_ += chunk;
+    if (inText_) raw_ += chunk;
   }
 
   std::size_t size() const { return offsets_.size(); }
@@ -165,28 +160,22 @@ bool parseReference(std::string_view ref, std::uint32_t& row, std::uint32_t& col
   std::uint64_t col = 0;
   while (i < ref.size()) {
     char c = ref[i];
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 32);
-    if (c < 'A' || c > 'Z')
-      break;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c < 'A' || c > 'Z') break;
     col = col * 26 + static_cast<std::uint64_t>(c - 'A' + 1);
     if (col > kMaxColumns)
       damaged("a cell reference lies outside the sheet (" + std::string(ref) + ")");
     ++i;
   }
-  if (i == 0 || i == ref.size())
-    return false;
+  if (i == 0 || i == ref.size()) return false;
   std::uint64_t r = 0;
   for (; i < ref.size(); ++i) {
     char c = ref[i];
-    if (c < '0' || c > '9')
-      return false;
+    if (c < '0' || c > '9') return false;
     r = r * 10 + static_cast<std::uint64_t>(c - '0');
-    if (r > kMaxRows)
-      damaged("a cell reference lies outside the sheet (" + std::string(ref) + ")");
+    if (r > kMaxRows) damaged("a cell reference lies outside the sheet (" + std::string(ref) + ")");
   }
-  if (r == 0)
-    return false;
+  if (r == 0) return false;
   row = static_cast<std::uint32_t>(r - 1);
   column = static_cast<std::uint32_t>(col - 1);
   return true;
@@ -199,10 +188,8 @@ bool parseDouble(std::string_view text, double& out) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n')) {
     text.remove_suffix(1);
   }
-  if (!text.empty() && text.front() == '+')
-    text.remove_prefix(1);
-  if (text.empty())
-    return false;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out);
 }
@@ -212,30 +199,25 @@ bool parseIsoDate(std::string_view text, double& out) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0;
   double s = 0;
   auto num = [&](std::size_t at, std::size_t len, int& v) {
-    if (at + len > text.size())
-      return false;
+    if (at + len > text.size()) return false;
     auto [p, ec] = std::from_chars(text.data() + at, text.data() + at + len, v);
     return ec == std::errc() && p == text.data() + at + len;
   };
   bool hasDate = text.size() >= 10 && text[4] == '-' && text[7] == '-';
   std::size_t t = 0;
   if (hasDate) {
-    if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d))
-      return false;
+    if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d)) return false;
     t = 10;
   }
-  if (t < text.size() && text[t] == 'T')
-    ++t;
+  if (t < text.size() && text[t] == 'T') ++t;
   if (t + 5 <= text.size() && text[t + 2] == ':') {
-    if (!num(t, 2, h) || !num(t + 3, 2, mi))
-      return false;
+    if (!num(t, 2, h) || !num(t + 3, 2, mi)) return false;
     if (t + 8 <= text.size() && text[t + 5] == ':') {
       std::size_t e = t + 6;
       while (e < text.size() && ((text[e] >= '0' && text[e] <= '9') || text[e] == '.'))
         ++e;
       auto [p, ec] = std::from_chars(text.data() + t + 6, text.data() + e, s);
-      if (ec != std::errc())
-        return false;
+      if (ec != std::errc()) return false;
       (void)p;
     }
   } else if (!hasDate) {
@@ -243,8 +225,7 @@ bool parseIsoDate(std::string_view text, double& out) {
   }
   double days = 0;
   if (hasDate) {
-    if (mo < 1 || mo > 12 || d < 1 || d > 31)
-      return false;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
     // Days from civil, relative to 30 December 1899.
     int yy = y - (mo <= 2 ? 1 : 0);
     int era = (yy >= 0 ? yy : yy - 399) / 400;
@@ -268,8 +249,7 @@ class SheetReader : public XmlHandler {
   void startElement(std::string_view name, const XmlAttributes& a) override;
   void endElement(std::string_view name) override;
   void text(std::string_view chunk) override {
-    if (collect_)
-      buffer_ += chunk;
+    if (collect_) buffer_ += chunk;
   }
 
  private:
@@ -303,8 +283,7 @@ class OoxmlWorkbook : public WorkbookFile {
     for (const auto& sheet : sheets_) {
       visitor.beginSheet(sheet.name);
       std::int64_t index = zip_->find(sheet.part);
-      if (index < 0)
-        damaged("the worksheet " + sheet.part + " is missing from the package");
+      if (index < 0) damaged("the worksheet " + sheet.part + " is missing from the package");
       auto stream = zip_->open(index);
       current_ = stream.get();
       SheetReader reader(*this, assembler);
@@ -316,8 +295,7 @@ class OoxmlWorkbook : public WorkbookFile {
   }
 
   double readFraction() const override {
-    if (totalBytes_ == 0)
-      return 0.0;
+    if (totalBytes_ == 0) return 0.0;
     double done = static_cast<double>(doneBytes_ + (current_ ? current_->position() : 0));
     return std::min(1.0, done / static_cast<double>(totalBytes_));
   }
@@ -337,11 +315,9 @@ class OoxmlWorkbook : public WorkbookFile {
   template <typename Handler>
   bool parseSmallPart(const std::string& part, Handler& handler) {
     std::int64_t index = zip_->find(part);
-    if (index < 0)
-      return false;
+    if (index < 0) return false;
     auto stream = zip_->open(index);
-    if (stream->size() > kMaxSmallPart)
-      damaged("the part " + part + " is too large");
+    if (stream->size() > kMaxSmallPart) damaged("the part " + part + " is too large");
     parseXml(*stream, handler);
     return true;
   }
@@ -373,28 +349,21 @@ class OoxmlWorkbook : public WorkbookFile {
     }
     std::string sharedPart, stylesPart;
     for (const auto& rel : rels.ordered) {
-      if (endsWith(rel.type, "/sharedStrings"))
-        sharedPart = rel.target;
-      if (endsWith(rel.type, "/styles"))
-        stylesPart = rel.target;
+      if (endsWith(rel.type, "/sharedStrings")) sharedPart = rel.target;
+      if (endsWith(rel.type, "/styles")) stylesPart = rel.target;
     }
     std::string folder = workbookPart.substr(0, workbookPart.rfind('/') + 1);
-    if (sharedPart.empty())
-      sharedPart = folder + "sharedStrings.xml";
-    if (stylesPart.empty())
-      stylesPart = folder + "styles.xml";
+    if (sharedPart.empty()) sharedPart = folder + "sharedStrings.xml";
+    if (stylesPart.empty()) stylesPart = folder + "styles.xml";
 
     for (const auto& entry : book.sheets) {
       auto it = rels.rels.find(entry.relId);
-      if (it == rels.rels.end())
-        damaged("the sheet \"" + entry.name + "\" has no part");
+      if (it == rels.rels.end()) damaged("the sheet \"" + entry.name + "\" has no part");
       // Chart sheets, dialog sheets and macro sheets hold no worksheet cells to read.
-      if (!endsWith(it->second.type, "/worksheet"))
-        continue;
+      if (!endsWith(it->second.type, "/worksheet")) continue;
       sheets_.push_back({entry.name, it->second.target});
       std::int64_t index = zip_->find(it->second.target);
-      if (index < 0)
-        damaged("the worksheet " + it->second.target + " is missing from the package");
+      if (index < 0) damaged("the worksheet " + it->second.target + " is missing from the package");
     }
 
     StylesReader styles;
@@ -430,8 +399,7 @@ class OoxmlWorkbook : public WorkbookFile {
 
 void SheetReader::startElement(std::string_view name, const XmlAttributes& a) {
   if (!inSheetData_) {
-    if (name == "sheetData")
-      inSheetData_ = true;
+    if (name == "sheetData") inSheetData_ = true;
     return;
   }
   if (name == "c") {
@@ -447,16 +415,14 @@ void SheetReader::startElement(std::string_view name, const XmlAttributes& a) {
     } else {
       cellRow_ = haveRow_ ? row_ : 0;
       column_ = haveColumn_ ? column_ + 1 : 0;
-      if (column_ >= kMaxColumns)
-        damaged("a row holds more cells than a sheet has columns");
+      if (column_ >= kMaxColumns) damaged("a row holds more cells than a sheet has columns");
     }
     haveColumn_ = true;
     std::string_view t = a.value("t", "n");
     type_ = t == "str" ? 'S' : t == "inlineStr" ? 'i' : t.empty() ? 'n' : t[0];
     std::string_view s = a.value("s");
     style_ = 0;
-    if (!s.empty())
-      std::from_chars(s.data(), s.data() + s.size(), style_);
+    if (!s.empty()) std::from_chars(s.data(), s.data() + s.size(), style_);
   } else if (name == "row") {
     std::string_view r = a.value("r");
     std::uint32_t number = 0;
@@ -467,8 +433,7 @@ void SheetReader::startElement(std::string_view name, const XmlAttributes& a) {
       row_ = number - 1;
     } else {
       row_ = haveRow_ ? row_ + 1 : 0;
-      if (row_ >= kMaxRows)
-        damaged("the sheet holds more rows than a sheet can");
+      if (row_ >= kMaxRows) damaged("the sheet holds more rows than a sheet can");
     }
     haveRow_ = true;
     haveColumn_ = false;
@@ -488,8 +453,7 @@ void SheetReader::startElement(std::string_view name, const XmlAttributes& a) {
 }
 
 void SheetReader::endElement(std::string_view name) {
-  if (!inSheetData_)
-    return;
+  if (!inSheetData_) return;
   if (name == "v" && collect_) {
     collect_ = false;
     value_ = buffer_;
@@ -512,8 +476,7 @@ void SheetReader::endElement(std::string_view name) {
 }
 
 void SheetReader::finishCell() {
-  if (!haveValue_)
-    return;
+  if (!haveValue_) return;
   CellValue value;
   switch (type_) {
     case 's': {
@@ -523,8 +486,7 @@ void SheetReader::finishCell() {
       while (!v.empty() && v.back() == ' ')
         v.remove_suffix(1);
       auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), index);
-      if (v.empty())
-        return;  // an empty shared-string cell holds nothing
+      if (v.empty()) return;  // an empty shared-string cell holds nothing
       if (ec != std::errc() || p != v.data() + v.size() || index >= sst.size()) {
         damaged("a cell refers to shared string " + value_ + ", which does not exist");
       }
@@ -546,15 +508,13 @@ void SheetReader::finishCell() {
       break;
     case 'd': {
       double date;
-      if (!parseIsoDate(value_, date))
-        damaged("a date cell holds no date (" + value_ + ")");
+      if (!parseIsoDate(value_, date)) damaged("a date cell holds no date (" + value_ + ")");
       value = CellValue::makeDate(date);
       break;
     }
     default: {
       double number;
-      if (value_.empty())
-        return;
+      if (value_.empty()) return;
       if (parseDouble(value_, number)) {
         value = typedNumber(number, book_.styleClass(style_), book_.date1904());
       } else {

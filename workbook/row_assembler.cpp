@@ -20,8 +20,7 @@ void RowAssembler::cell(std::uint32_t row, std::uint32_t column, const CellValue
     if (backwards) {
       // Rows came out of order: from here on the rest of the sheet is gathered and
       // handed on sorted at its end.
-      if (haveRow_)
-        stray_[row_] = std::move(current_);
+      if (haveRow_) stray_[row_] = std::move(current_);
       current_ = {};
       haveRow_ = false;
     }

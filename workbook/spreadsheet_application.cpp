@@ -11,8 +11,7 @@ class FileWorkbooks : public Workbooks {
   void OpenEditable(const std::string& filename) override { Open(filename); }
   int count() const override { return static_cast<int>(open_.size()); }
   WorkbookFile& item(int index) override {
-    if (index < 1 || index > count())
-      throw std::out_of_range("Subscript out of range");
+    if (index < 1 || index > count()) throw std::out_of_range("Subscript out of range");
     return *open_[static_cast<std::size_t>(index - 1)];
   }
   void closeAll() { open_.clear(); }
@@ -46,8 +45,7 @@ class SkippingVisitor : public CellVisitor {
       case ValueType::Error:
         return;
       case ValueType::Text:
-        if (value.text.empty())
-          return;
+        if (value.text.empty()) return;
         break;
       default:
         break;

@@ -117,8 +117,7 @@ class Utf8Decoder {
 
   // Ends the input; a sequence cut off by the end of the file is invalid.
   bool finish(std::string& out) {
-    if (need_ == 0)
-      return true;
+    if (need_ == 0) return true;
     appendUtf8(out, kReplacement);
     need_ = 0;
     pendingSize_ = 0;
@@ -133,16 +132,12 @@ class Utf8Decoder {
       need_ = 1;
     } else if (b >= 0xE0 && b <= 0xEF) {
       need_ = 2;
-      if (b == 0xE0)
-        low_ = 0xA0;
-      if (b == 0xED)
-        high_ = 0x9F;
+      if (b == 0xE0) low_ = 0xA0;
+      if (b == 0xED) high_ = 0x9F;
     } else if (b >= 0xF0 && b <= 0xF4) {
       need_ = 3;
-      if (b == 0xF0)
-        low_ = 0x90;
-      if (b == 0xF4)
-        high_ = 0x8F;
+      if (b == 0xF0) low_ = 0x90;
+      if (b == 0xF4) high_ = 0x8F;
     } else {
       return false;
     }
@@ -176,8 +171,7 @@ class Utf16Decoder {
   }
 
   void finish(std::string& out) {
-    if (high_ != 0 || haveOdd_)
-      appendUtf8(out, kReplacement);
+    if (high_ != 0 || haveOdd_) appendUtf8(out, kReplacement);
     high_ = 0;
     haveOdd_ = false;
   }
@@ -233,8 +227,7 @@ bool isValidUtf8(std::string_view text) {
 
 // Text that is not valid UTF-8 is taken as Windows-1252, so every text handed on is UTF-8.
 std::string toUtf8(std::string_view text) {
-  if (isValidUtf8(text))
-    return std::string(text);
+  if (isValidUtf8(text)) return std::string(text);
   std::string out;
   decodeWindows1252(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out);
   return out;
@@ -257,8 +250,7 @@ bool readNumber(std::string_view field, double& value) {
   while (n > i && field[n - 1] == ' ')
     --n;
   std::size_t begin = i;
-  if (i < n && (field[i] == '+' || field[i] == '-'))
-    ++i;
+  if (i < n && (field[i] == '+' || field[i] == '-')) ++i;
   std::size_t digits = 0;
   while (i < n && field[i] >= '0' && field[i] <= '9')
     ++i, ++digits;
@@ -267,17 +259,14 @@ bool readNumber(std::string_view field, double& value) {
     while (i < n && field[i] >= '0' && field[i] <= '9')
       ++i, ++digits;
   }
-  if (digits == 0)
-    return false;
+  if (digits == 0) return false;
   if (i < n && (field[i] == 'e' || field[i] == 'E')) {
     ++i;
-    if (i < n && (field[i] == '+' || field[i] == '-'))
-      ++i;
+    if (i < n && (field[i] == '+' || field[i] == '-')) ++i;
     std::size_t exponentDigits = 0;
     while (i < n && field[i] >= '0' && field[i] <= '9')
       ++i, ++exponentDigits;
-    if (exponentDigits == 0)
-      return false;
+    if (exponentDigits == 0) return false;
   }
   std::size_t end = i;
   bool percent = false;
@@ -285,42 +274,33 @@ bool readNumber(std::string_view field, double& value) {
     percent = true;
     ++i;
   }
-  if (i != n)
-    return false;
+  if (i != n) return false;
 
   std::string plain(field.substr(begin, end - begin));
   double v = strtod_l(plain.c_str(), nullptr, cLocale());
   // A value past the largest double is text to the application; one below the smallest
   // reads as 0.
-  if (std::isinf(v))
-    return false;
-  if (percent)
-    v /= 100.0;
+  if (std::isinf(v)) return false;
+  if (percent) v /= 100.0;
   value = v == 0.0 ? 0.0 : v;  // no negative zero
   return true;
 }
 
 bool equalsNoCase(std::string_view text, std::string_view upper) {
-  if (text.size() != upper.size())
-    return false;
+  if (text.size() != upper.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper[i])
-      return false;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper[i]) return false;
   }
   return true;
 }
 
 CellValue typedValue(std::string_view field) {
-  if (equalsNoCase(field, "TRUE"))
-    return CellValue::makeBoolean(true);
-  if (equalsNoCase(field, "FALSE"))
-    return CellValue::makeBoolean(false);
+  if (equalsNoCase(field, "TRUE")) return CellValue::makeBoolean(true);
+  if (equalsNoCase(field, "FALSE")) return CellValue::makeBoolean(false);
   double number = 0.0;
-  if (readNumber(field, number))
-    return CellValue::makeNumber(number);
+  if (readNumber(field, number)) return CellValue::makeNumber(number);
   return CellValue::makeText(field);
 }
 
@@ -400,8 +380,7 @@ class FieldSplitter {
   }
 
   void finish() {
-    if (!gridFull_)
-      endField();
+    if (!gridFull_) endField();
   }
 
  private:
@@ -409,19 +388,16 @@ class FieldSplitter {
 
   void countLineBytes(std::size_t n) {
     lineBytes_ += n;
-    if (lineBytes_ > kMaxLineBytes)
-      damaged(kLineTooLong);
+    if (lineBytes_ > kMaxLineBytes) damaged(kLineTooLong);
   }
 
   // Appends bytes to the field up to the cell limit, never splitting a character.
   void take(const char* data, std::size_t size) {
-    if (fieldFull_)
-      return;
+    if (fieldFull_) return;
     std::size_t i = 0;
     for (; i < size; ++i) {
       auto b = static_cast<unsigned char>(data[i]);
-      if ((b & 0xC0) == 0x80)
-        continue;
+      if ((b & 0xC0) == 0x80) continue;
       std::size_t units = b >= 0xF0 ? 2 : 1;
       if (fieldUnits_ + units > kMaxCellUnits) {
         fieldFull_ = true;
@@ -447,8 +423,7 @@ class FieldSplitter {
     endField();
     column_ = 0;
     lineBytes_ = 0;
-    if (++row_ >= kMaxRows)
-      gridFull_ = true;
+    if (++row_ >= kMaxRows) gridFull_ = true;
     state_ = terminator == '\r' ? State::AfterCarriageReturn : State::FieldStart;
   }
 
@@ -472,8 +447,7 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() {
-    if (fd_ >= 0)
-      ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
 
@@ -487,13 +461,10 @@ class DelimitedTextFile : public WorkbookFile {
       : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)),
         delimiter_(delimiter),
         sheetName_(toUtf8(std::filesystem::path(path).stem().string())) {
-    if (fd_.get() < 0)
-      throw std::system_error(errno, std::generic_category());
+    if (fd_.get() < 0) throw std::system_error(errno, std::generic_category());
     struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0)
-      throw std::system_error(errno, std::generic_category());
-    if (!S_ISREG(st.st_mode))
-      throw FormatError(FailureKind::NotAWorkbook, "it is not a workbook");
+    if (::fstat(fd_.get(), &st) != 0) throw std::system_error(errno, std::generic_category());
+    if (!S_ISREG(st.st_mode)) throw FormatError(FailureKind::NotAWorkbook, "it is not a workbook");
     size_ = static_cast<std::uint64_t>(st.st_size);
     sniff();
   }
@@ -516,8 +487,7 @@ class DelimitedTextFile : public WorkbookFile {
       std::size_t got = readAt(offset, raw);
       text.clear();
       if (got == 0) {
-        if (encoding == Encoding::Utf8)
-          utf8.finish(text);
+        if (encoding == Encoding::Utf8) utf8.finish(text);
         if (encoding == Encoding::Utf16LittleEndian || encoding == Encoding::Utf16BigEndian) {
           utf16.finish(text);
         }
@@ -540,16 +510,14 @@ class DelimitedTextFile : public WorkbookFile {
       }
       bool more = splitter.feed(text.data(), text.size());
       done_.store(offset, std::memory_order_relaxed);
-      if (!more)
-        break;
+      if (!more) break;
     }
     splitter.finish();
     done_.store(size_, std::memory_order_relaxed);
   }
 
   double readFraction() const override {
-    if (size_ == 0)
-      return 0.0;
+    if (size_ == 0) return 0.0;
     return static_cast<double>(done_.load(std::memory_order_relaxed)) / static_cast<double>(size_);
   }
 
@@ -582,8 +550,7 @@ class DelimitedTextFile : public WorkbookFile {
     std::uint64_t run = 0;
     for (;;) {
       std::size_t got = readAt(offset, raw);
-      if (got == 0)
-        return check.finish(sink);
+      if (got == 0) return check.finish(sink);
       offset += got;
       for (std::size_t i = 0; i < got; ++i) {
         if (raw[i] == '\n' || raw[i] == '\r') {
@@ -593,18 +560,15 @@ class DelimitedTextFile : public WorkbookFile {
         }
       }
       sink.clear();
-      if (!check.decode(raw.data(), got, sink))
-        return false;
+      if (!check.decode(raw.data(), got, sink)) return false;
     }
   }
 
   std::size_t readAt(std::uint64_t offset, std::vector<unsigned char>& buffer) {
     for (;;) {
       ssize_t got = ::pread(fd_.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
-      if (got >= 0)
-        return static_cast<std::size_t>(got);
-      if (errno == EINTR)
-        continue;
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category());
     }
   }

@@ -17,22 +17,18 @@ constexpr unsigned char kOle2Magic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1
 
 bool endsWithNoCase(const std::string& s, const char* suffix) {
   std::size_t n = std::strlen(suffix);
-  if (s.size() < n)
-    return false;
+  if (s.size() < n) return false;
   for (std::size_t i = 0; i < n; ++i) {
     char c = s[s.size() - n + i];
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i])
-      return false;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
   }
   return true;
 }
 
 // A bare BIFF2-4 stream starts with a BOF record: 09 00, 09 02 or 09 04, then a length.
 bool looksLikeBareBiff(const unsigned char* head, std::size_t n) {
-  if (n < 8)
-    return false;
+  if (n < 8) return false;
   bool bof = (head[0] == 0x09 &&
               (head[1] == 0x00 || head[1] == 0x02 || head[1] == 0x04 || head[1] == 0x08));
   unsigned length = head[2] | (head[3] << 8);
@@ -55,8 +51,7 @@ std::unique_ptr<WorkbookFile> openZipPackage(const std::string& path) {
   if (zip->contains("_rels/.rels") || zip->contains("xl/workbook.xml")) {
     return openOoxml(std::move(zip));
   }
-  if (zip->contains("content.xml") && mimetype < 0)
-    return openOds(std::move(zip));
+  if (zip->contains("content.xml") && mimetype < 0) return openOds(std::move(zip));
   if (mimetype >= 0) {
     throw FormatError(FailureKind::NotAWorkbook, "it is an OpenDocument file, but no spreadsheet");
   }
@@ -91,27 +86,21 @@ class NamedWorkbookFile : public WorkbookFile {
 
 std::unique_ptr<WorkbookFile> openByContent(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    throw std::system_error(errno, std::generic_category());
-  if (S_ISDIR(st.st_mode))
-    throw FormatError(FailureKind::NotAWorkbook, "it is a folder");
+  if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category());
+  if (S_ISDIR(st.st_mode)) throw FormatError(FailureKind::NotAWorkbook, "it is a folder");
   std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw std::system_error(errno ? errno : EACCES, std::generic_category());
+  if (!in) throw std::system_error(errno ? errno : EACCES, std::generic_category());
   unsigned char head[8] = {};
   in.read(reinterpret_cast<char*>(head), sizeof head);
   auto n = static_cast<std::size_t>(in.gcount());
   in.close();
-  if (n == 0)
-    throw FormatError(FailureKind::NotAWorkbook, "the file is empty");
+  if (n == 0) throw FormatError(FailureKind::NotAWorkbook, "the file is empty");
   if (n >= 4 && head[0] == 'P' && head[1] == 'K' &&
       ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6))) {
     return openZipPackage(path);
   }
-  if (n == 8 && std::memcmp(head, kOle2Magic, 8) == 0)
-    return openXls(path);
-  if (looksLikeBareBiff(head, n))
-    return openBareBiff(path);
+  if (n == 8 && std::memcmp(head, kOle2Magic, 8) == 0) return openXls(path);
+  if (looksLikeBareBiff(head, n)) return openBareBiff(path);
   return openDelimitedText(path, endsWithNoCase(path, ".csv") ? ',' : '\t');
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -53,17 +54,14 @@ std::string baseNameWithoutExtension(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   std::size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot > 0)
-    name.resize(dot);
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
   return name;
 }
 
 // Built-in formats of versions 2 and 3, before the fraction formats moved the dates up.
 FormatClass classifyEarlyBuiltin(int index) {
-  if (index >= 12 && index <= 20)
-    return FormatClass::Date;
-  if (index >= 5 && index <= 8)
-    return FormatClass::Currency;
+  if (index >= 12 && index <= 20) return FormatClass::Date;
+  if (index >= 5 && index <= 8) return FormatClass::Currency;
   return FormatClass::Plain;
 }
 
@@ -89,7 +87,11 @@ class XlsWorkbook final : public WorkbookFile {
   // Follows one sheet's substream to its EOF, checking its records, and tells whether it
   // is a worksheet that counts. With `workbookRecords`, the records that belong to the
   // workbook as a whole are taken from it (streams of one sheet only).
-  bool scanSheet(std::size_t offset, bool workbookRecords);
+  // Returns the offset after the sheet's EOF in `end`.
+  bool scanSheet(std::size_t offset, bool workbookRecords, std::size_t& end);
+  // Scans every worksheet named in the globals. Their substreams may not overlap: each
+  // byte is then looked at once, however many sheets a hostile file names.
+  void scanWorksheets();
   // Handles records that describe the workbook; false for any other record.
   bool takeWorkbookRecord(const Record& r);
   void readSharedStrings(const Record& sst, RecordCursor& cursor);
@@ -155,19 +157,18 @@ void XlsWorkbook::open() {
   if (type == kGlobalsStream && biff_ >= 5) {
     readGlobals(cursor);
     finishFormats();
-    for (SheetEntry& sheet : sheets_) {
-      if (sheet.worksheet)
-        sheet.worksheet = scanSheet(sheet.offset, false);
-    }
+    scanWorksheets();
   } else if (type == kWorksheetStream) {
     // A stream that holds one worksheet and no workbook globals (versions 2 to 4, and
     // files written as a single sheet).
     sheets_.push_back({{}, bareSheetName_, 0, true});
-    sheets_.back().worksheet = scanSheet(0, true);
+    std::size_t end = 0;
+    sheets_.back().worksheet = scanSheet(0, true, end);
     finishFormats();
   } else if (type == kWorkspaceStream && biff_ == 4) {
-    throw FormatError(FailureKind::Unsupported,
-                      "it is a version 4 workbook (BIFF4W), a legacy format this program does not read");
+    throw FormatError(
+        FailureKind::Unsupported,
+        "it is a version 4 workbook (BIFF4W), a legacy format this program does not read");
   } else if (type == kWorkspaceStream) {
     throw FormatError(FailureKind::Unsupported, "it is a workspace file, which holds no cells");
   } else if (type == kChartStream || type == kMacroStream || type == kVbModuleStream) {
@@ -229,14 +230,12 @@ bool XlsWorkbook::takeWorkbookRecord(const Record& r) {
 void XlsWorkbook::readGlobals(RecordCursor& cursor) {
   Record r;
   while (cursor.next(r)) {
-    if (takeWorkbookRecord(r))
-      continue;
+    if (takeWorkbookRecord(r)) continue;
     switch (r.id) {
       case kEof:
         return;
       case kSst:
-        if (biff_ >= 8)
-          readSharedStrings(r, cursor);
+        if (biff_ >= 8) readSharedStrings(r, cursor);
         break;
       case kBoundSheet: {
         FieldReader f(r);
@@ -263,6 +262,9 @@ void XlsWorkbook::readGlobals(RecordCursor& cursor) {
 }
 
 void XlsWorkbook::readSharedStrings(const Record& sst, RecordCursor& cursor) {
+  // A second table replaces the first.
+  sharedText_.clear();
+  shared_.clear();
   ContinuedReader reader;
   reader.addSegment(sst.data, sst.size);
   Record r;
@@ -317,8 +319,7 @@ FormatClass XlsWorkbook::classOfFormat(std::uint16_t formatIndex) const {
     return builtin;
   }
   auto it = formatClass_.find(formatIndex);
-  if (it != formatClass_.end())
-    return it->second;
+  if (it != formatClass_.end()) return it->second;
   return builtin;
 }
 
@@ -326,13 +327,25 @@ CellValue XlsWorkbook::numberInFormat(double value, std::uint16_t formatIndex) c
   return typedNumber(value, classOfFormat(formatIndex), date1904_);
 }
 
-bool XlsWorkbook::scanSheet(std::size_t offset, bool workbookRecords) {
-  if (offset >= stream_.size())
-    damaged("a worksheet lies outside the workbook stream");
+void XlsWorkbook::scanWorksheets() {
+  std::vector<SheetEntry*> byOffset;
+  for (SheetEntry& sheet : sheets_) {
+    if (sheet.worksheet) byOffset.push_back(&sheet);
+  }
+  std::sort(byOffset.begin(), byOffset.end(),
+            [](const SheetEntry* a, const SheetEntry* b) { return a->offset < b->offset; });
+  std::size_t previousEnd = 0;
+  for (SheetEntry* sheet : byOffset) {
+    if (sheet->offset < previousEnd) damaged("two worksheets overlap in the workbook stream");
+    sheet->worksheet = scanSheet(sheet->offset, false, previousEnd);
+  }
+}
+
+bool XlsWorkbook::scanSheet(std::size_t offset, bool workbookRecords, std::size_t& end) {
+  if (offset >= stream_.size()) damaged("a worksheet lies outside the workbook stream");
   RecordCursor cursor(stream_.data(), stream_.size(), offset);
   Record r;
-  if (!cursor.next(r) || !isBof(r.id))
-    damaged("a worksheet does not start with a BOF record");
+  if (!cursor.next(r) || !isBof(r.id)) damaged("a worksheet does not start with a BOF record");
   // Only the kinds known not to be worksheets are left out; odd producers write other
   // values for a plain worksheet.
   std::uint16_t type = r.size >= 4 ? FieldReader(r.data + 2, 2).u16() : kWorksheetStream;
@@ -342,13 +355,13 @@ bool XlsWorkbook::scanSheet(std::size_t offset, bool workbookRecords) {
     if (isBof(r.id)) {
       ++depth;
     } else if (r.id == kEof) {
-      if (--depth == 0)
+      if (--depth == 0) {
+        end = cursor.position();
         return worksheet;
+      }
     } else if (depth == 1) {
-      if (r.id == kWsBool && r.size >= 1 && (r.data[0] & 0x10) != 0)
-        worksheet = false;
-      if (workbookRecords)
-        takeWorkbookRecord(r);
+      if (r.id == kWsBool && r.size >= 1 && (r.data[0] & 0x10) != 0) worksheet = false;
+      if (workbookRecords) takeWorkbookRecord(r);
     }
   }
   damaged("the workbook stream ends inside a worksheet");
@@ -365,8 +378,7 @@ void XlsWorkbook::labelText(FieldReader& r, bool byteLength, std::string& out) c
 
 void XlsWorkbook::readCells(CellVisitor& visitor) {
   for (const SheetEntry& sheet : sheets_) {
-    if (sheet.worksheet)
-      readSheet(sheet, visitor);
+    if (sheet.worksheet) readSheet(sheet, visitor);
   }
   position_.store(stream_.size(), std::memory_order_relaxed);
 }
@@ -390,12 +402,10 @@ void XlsWorkbook::readSheet(const SheetEntry& sheet, CellVisitor& visitor) {
       continue;
     }
     if (r.id == kEof) {
-      if (--depth == 0)
-        break;
+      if (--depth == 0) break;
       continue;
     }
-    if (depth != 1)
-      continue;  // an embedded chart
+    if (depth != 1) continue;  // an embedded chart
     FieldReader f(r);
     switch (r.id) {
       case kLabelSst: {
@@ -492,8 +502,7 @@ void XlsWorkbook::readSheet(const SheetEntry& sheet, CellVisitor& visitor) {
       }
       case kString:
       case kString2: {
-        if (!stringPending)
-          break;
+        if (!stringPending) break;
         stringPending = false;
         text.clear();
         if (biff_ >= 8) {
@@ -514,8 +523,7 @@ void XlsWorkbook::readSheet(const SheetEntry& sheet, CellVisitor& visitor) {
       case kNumber2:
       case kLabel2:
       case kBoolErr2: {
-        if (biff_ != 2)
-          break;
+        if (biff_ != 2) break;
         std::uint16_t row = f.u16(), column = f.u16();
         f.skip(1);
         std::uint16_t format = f.u8() & 0x3F;
@@ -541,8 +549,7 @@ void XlsWorkbook::readSheet(const SheetEntry& sheet, CellVisitor& visitor) {
         break;
     }
   }
-  if (depth != 0)
-    damaged("the workbook stream ends inside a worksheet");
+  if (depth != 0) damaged("the workbook stream ends inside a worksheet");
   rows.endSheet();
 }
 

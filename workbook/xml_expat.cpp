@@ -21,8 +21,7 @@ class ExpatSession {
  public:
   ExpatSession(XmlHandler& handler, const XmlLimits& limits)
       : handler_(handler), limits_(limits), parser_(XML_ParserCreate(nullptr)) {
-    if (parser_ == nullptr)
-      throw std::bad_alloc();
+    if (parser_ == nullptr) throw std::bad_alloc();
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, &ExpatSession::onStart, &ExpatSession::onEnd);
     XML_SetCharacterDataHandler(parser_, &ExpatSession::onText);
@@ -33,29 +32,24 @@ class ExpatSession {
 
   void feed(const char* data, std::size_t size, bool last) {
     if (XML_Parse(parser_, data, static_cast<int>(size), last ? 1 : 0) == XML_STATUS_ERROR) {
-      if (pending_)
-        std::rethrow_exception(pending_);
+      if (pending_) std::rethrow_exception(pending_);
       damaged("malformed XML at line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + " (" +
               XML_ErrorString(XML_GetErrorCode(parser_)) + ")");
     }
-    if (pending_)
-      std::rethrow_exception(pending_);
+    if (pending_) std::rethrow_exception(pending_);
   }
 
  private:
   void fail(std::exception_ptr e) {
-    if (!pending_)
-      pending_ = e;
+    if (!pending_) pending_ = e;
     XML_StopParser(parser_, XML_FALSE);
   }
 
   static void onStart(void* self, const XML_Char* name, const XML_Char** atts) {
     auto* s = static_cast<ExpatSession*>(self);
-    if (s->pending_)
-      return;
+    if (s->pending_) return;
     try {
-      if (++s->depth_ > s->limits_.maxDepth)
-        damaged("XML elements are nested too deeply");
+      if (++s->depth_ > s->limits_.maxDepth) damaged("XML elements are nested too deeply");
       s->attributes_.clear();
       for (int i = 0; atts[i] != nullptr; i += 2) {
         s->attributes_.push_back({localName(atts[i]), std::string_view(atts[i + 1])});
@@ -68,8 +62,7 @@ class ExpatSession {
   }
   static void onEnd(void* self, const XML_Char* name) {
     auto* s = static_cast<ExpatSession*>(self);
-    if (s->pending_)
-      return;
+    if (s->pending_) return;
     try {
       --s->depth_;
       s->handler_.endElement(localName(name));
@@ -79,8 +72,7 @@ class ExpatSession {
   }
   static void onText(void* self, const XML_Char* text, int length) {
     auto* s = static_cast<ExpatSession*>(self);
-    if (s->pending_)
-      return;
+    if (s->pending_) return;
     try {
       s->handler_.text(std::string_view(text, static_cast<std::size_t>(length)));
     } catch (...) {
@@ -113,8 +105,7 @@ void parseXml(ZipMemberStream& input, XmlHandler& handler, const XmlLimits& limi
   for (;;) {
     std::size_t got = input.read(buffer.data(), buffer.size());
     session.feed(buffer.data(), got, got == 0);
-    if (got == 0)
-      break;
+    if (got == 0) break;
   }
 }
 

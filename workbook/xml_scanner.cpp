@@ -74,8 +74,7 @@ class TranscodingSource : public ByteSource {
     while (converted_.size() - taken_ < size && !innerDone_) {
       char chunk[1 << 16];
       std::size_t got = inner_.read(chunk, sizeof chunk);
-      if (got == 0)
-        innerDone_ = true;
+      if (got == 0) innerDone_ = true;
       raw_.append(chunk, got);
       convert();
     }
@@ -96,8 +95,7 @@ class TranscodingSource : public ByteSource {
       for (; i < raw_.size(); ++i) {
         auto b = static_cast<unsigned char>(raw_[i]);
         std::uint32_t cp = b;
-        if (encoding_ == Encoding::Windows1252 && b >= 0x80 && b < 0xA0)
-          cp = kCp1252High[b - 0x80];
+        if (encoding_ == Encoding::Windows1252 && b >= 0x80 && b < 0xA0) cp = kCp1252High[b - 0x80];
         appendUtf8(converted_, cp);
       }
     } else {
@@ -111,8 +109,7 @@ class TranscodingSource : public ByteSource {
         std::uint32_t u = unit(i);
         if (u >= 0xD800 && u < 0xDC00) {
           if (i + 3 >= raw_.size()) {
-            if (innerDone_)
-              damaged("the XML ends inside a UTF-16 surrogate pair");
+            if (innerDone_) damaged("the XML ends inside a UTF-16 surrogate pair");
             break;
           }
           std::uint32_t low = unit(i + 2);
@@ -164,8 +161,7 @@ inline bool isNameEnd(char c) {
 const char* decodeReference(const char* p, const char* end, std::string& out) {
   const char* semi =
       static_cast<const char*>(std::memchr(p, ';', std::min<std::size_t>(end - p, 16)));
-  if (semi == nullptr)
-    damaged("the XML holds a broken entity reference");
+  if (semi == nullptr) damaged("the XML holds a broken entity reference");
   std::string_view name(p + 1, static_cast<std::size_t>(semi - p - 1));
   if (name == "lt") {
     out += '<';
@@ -181,8 +177,7 @@ const char* decodeReference(const char* p, const char* end, std::string& out) {
     std::uint32_t cp = 0;
     bool hex = name[1] == 'x';
     std::size_t i = hex ? 2 : 1;
-    if (i >= name.size())
-      damaged("the XML holds a broken character reference");
+    if (i >= name.size()) damaged("the XML holds a broken character reference");
     for (; i < name.size(); ++i) {
       char c = name[i];
       std::uint32_t digit;
@@ -196,13 +191,11 @@ const char* decodeReference(const char* p, const char* end, std::string& out) {
         damaged("the XML holds a broken character reference");
       }
       cp = cp * (hex ? 16 : 10) + digit;
-      if (cp > 0x10FFFF)
-        damaged("the XML holds a character reference out of range");
+      if (cp > 0x10FFFF) damaged("the XML holds a character reference out of range");
     }
     bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp < 0xD800) ||
                    (cp >= 0xE000 && cp != 0xFFFE && cp != 0xFFFF);
-    if (!allowed)
-      damaged("the XML holds a reference to a character XML does not allow");
+    if (!allowed) damaged("the XML holds a reference to a character XML does not allow");
     appendUtf8(out, cp);
   } else {
     damaged("the XML refers to an undeclared entity");
@@ -217,21 +210,17 @@ class Scanner {
 
   void run() {
     std::unique_ptr<TranscodingSource> transcoder = detectEncoding();
-    if (transcoder)
-      source_ = transcoder.get();
+    if (transcoder) source_ = transcoder.get();
     for (;;) {
-      if (pos_ == end_ && !refill())
-        break;
+      if (pos_ == end_ && !refill()) break;
       if (buffer_[pos_] == '<') {
         markup();
       } else {
         text();
       }
     }
-    if (!sawRoot_)
-      damaged("the XML holds no element");
-    if (!names_.empty())
-      damaged("the XML ends early (truncated)");
+    if (!sawRoot_) damaged("the XML holds no element");
+    if (!names_.empty()) damaged("the XML ends early (truncated)");
   }
 
  private:
@@ -247,32 +236,23 @@ class Scanner {
       pos_ = end_ = 0;
       return t;
     };
-    if (end_ >= 2 && b[0] == 0xFE && b[1] == 0xFF)
-      return transcode(E::Utf16BE, 2);
-    if (end_ >= 2 && b[0] == 0xFF && b[1] == 0xFE)
-      return transcode(E::Utf16LE, 2);
-    if (end_ >= 4 && b[0] == 0 && b[1] == '<' && b[2] == 0)
-      return transcode(E::Utf16BE, 0);
-    if (end_ >= 4 && b[0] == '<' && b[1] == 0 && b[2] != 0)
-      return transcode(E::Utf16LE, 0);
-    if (end_ >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
-      pos_ = 3;
+    if (end_ >= 2 && b[0] == 0xFE && b[1] == 0xFF) return transcode(E::Utf16BE, 2);
+    if (end_ >= 2 && b[0] == 0xFF && b[1] == 0xFE) return transcode(E::Utf16LE, 2);
+    if (end_ >= 4 && b[0] == 0 && b[1] == '<' && b[2] == 0) return transcode(E::Utf16BE, 0);
+    if (end_ >= 4 && b[0] == '<' && b[1] == 0 && b[2] != 0) return transcode(E::Utf16LE, 0);
+    if (end_ >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) pos_ = 3;
     // An encoding named in the declaration.
     while (end_ - pos_ < 256 && refillRaw()) {
     }
     std::string_view head(buffer_.data() + pos_, end_ - pos_);
-    if (head.substr(0, 5) != "<?xml")
-      return nullptr;
+    if (head.substr(0, 5) != "<?xml") return nullptr;
     std::size_t close = head.find("?>");
     std::size_t enc = head.substr(0, close).find("encoding");
-    if (enc == std::string_view::npos)
-      return nullptr;
+    if (enc == std::string_view::npos) return nullptr;
     std::size_t q = head.find_first_of("\"'", enc);
-    if (q == std::string_view::npos)
-      return nullptr;
+    if (q == std::string_view::npos) return nullptr;
     std::size_t qe = head.find(head[q], q + 1);
-    if (qe == std::string_view::npos)
-      return nullptr;
+    if (qe == std::string_view::npos) return nullptr;
     std::string name(head.substr(q + 1, qe - q - 1));
     for (char& c : name)
       c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -283,19 +263,16 @@ class Scanner {
     if (name == "iso-8859-1" || name == "latin1" || name == "iso8859-1" || name == "latin-1") {
       return transcode(E::Latin1, pos_);
     }
-    if (name == "windows-1252" || name == "cp1252")
-      return transcode(E::Windows1252, pos_);
+    if (name == "windows-1252" || name == "cp1252") return transcode(E::Windows1252, pos_);
     damaged("the XML uses the encoding " + name + ", which is not supported");
   }
 
   // Reads more bytes after end_, growing the buffer when it is full. Returns false at the
   // end of the input.
   bool refillRaw() {
-    if (eof_)
-      return false;
+    if (eof_) return false;
     if (end_ == buffer_.size()) {
-      if (buffer_.size() >= kMaxMarkup)
-        damaged("the XML holds a piece of markup that is too long");
+      if (buffer_.size() >= kMaxMarkup) damaged("the XML holds a piece of markup that is too long");
       buffer_.resize(buffer_.size() * 2);
     }
     std::size_t got = source_->read(buffer_.data() + end_, buffer_.size() - end_);
@@ -327,26 +304,22 @@ class Scanner {
       const char* amp = stop;
       for (const char* q = stop; q > p && stop - q < 16;) {
         --q;
-        if (*q == ';')
-          break;
+        if (*q == ';') break;
         if (*q == '&') {
           amp = q;
           break;
         }
       }
       stop = amp;
-      if (stop > p && stop[-1] == '\r')
-        --stop;
+      if (stop > p && stop[-1] == '\r') --stop;
       if (stop == p) {
         std::size_t before = end_ - pos_;
         refill();
-        if (end_ - pos_ == before && !eof_)
-          damaged("the XML cannot be read further");
+        if (end_ - pos_ == before && !eof_) damaged("the XML cannot be read further");
         return;
       }
     }
-    if (!names_.empty())
-      emitText(p, stop);
+    if (!names_.empty()) emitText(p, stop);
     pos_ += static_cast<std::size_t>(stop - p);
   }
 
@@ -366,8 +339,7 @@ class Scanner {
       } else if (c == '\r') {
         scratch_ += '\n';
         ++q;
-        if (q < e && *q == '\n')
-          ++q;
+        if (q < e && *q == '\n') ++q;
       } else {
         scratch_ += c;
         ++q;
@@ -382,10 +354,8 @@ class Scanner {
   std::size_t complete(Find find) {
     for (;;) {
       std::size_t at = find(std::string_view(buffer_.data() + pos_, end_ - pos_));
-      if (at != std::string_view::npos)
-        return pos_ + at;
-      if (!refill())
-        damaged("the XML ends early (truncated)");
+      if (at != std::string_view::npos) return pos_ + at;
+      if (!refill()) damaged("the XML ends early (truncated)");
     }
   }
 
@@ -394,8 +364,7 @@ class Scanner {
     while (end_ - pos_ < 9 && refill()) {
     }
     std::string_view head(buffer_.data() + pos_, end_ - pos_);
-    if (head.size() < 2)
-      damaged("the XML ends early (truncated)");
+    if (head.size() < 2) damaged("the XML ends early (truncated)");
     char kind = head[1];
     if (kind == '?') {
       pos_ = complete([](std::string_view s) {
@@ -415,8 +384,7 @@ class Scanner {
           std::size_t at = s.find("]]>", 9);
           return at == std::string_view::npos ? at : at + 2;
         });
-        if (names_.empty())
-          damaged("the XML holds character data outside its element");
+        if (names_.empty()) damaged("the XML holds character data outside its element");
         const char* start = buffer_.data() + pos_ + 9;
         const char* stop = buffer_.data() + last - 2;
         emitCdata(start, stop);
@@ -427,8 +395,7 @@ class Scanner {
           for (std::size_t i = 9; i < s.size(); ++i) {
             char c = s[i];
             if (quote) {
-              if (c == quote)
-                quote = 0;
+              if (c == quote) quote = 0;
             } else if (c == '"' || c == '\'') {
               quote = c;
             } else if (c == '[') {
@@ -439,8 +406,7 @@ class Scanner {
           }
           return std::string_view::npos;
         });
-        if (sawRoot_)
-          damaged("the XML holds a document type after its element");
+        if (sawRoot_) damaged("the XML holds a document type after its element");
         pos_ = last + 1;
       } else {
         damaged("the XML holds unknown markup");
@@ -472,8 +438,7 @@ class Scanner {
       if (*q == '\r') {
         scratch_ += '\n';
         ++q;
-        if (q < e && *q == '\n')
-          ++q;
+        if (q < e && *q == '\n') ++q;
       } else {
         scratch_ += *q++;
       }
@@ -487,8 +452,7 @@ class Scanner {
       for (std::size_t i = 1; i < s.size(); ++i) {
         char c = s[i];
         if (quote) {
-          if (c == quote)
-            quote = 0;
+          if (c == quote) quote = 0;
         } else if (c == '"' || c == '\'') {
           quote = c;
         } else if (c == '>') {
@@ -502,16 +466,13 @@ class Scanner {
     const char* p = buffer_.data() + pos_ + 1;
     const char* e = buffer_.data() + last;  // points at '>'
     bool empty = e > p && e[-1] == '/';
-    if (empty)
-      --e;
+    if (empty) --e;
     const char* n = p;
     while (n < e && !isNameEnd(*n))
       ++n;
     std::string_view name(p, static_cast<std::size_t>(n - p));
-    if (name.empty())
-      damaged("the XML holds a tag without a name");
-    if (sawRoot_ && names_.empty())
-      damaged("the XML holds more than one root element");
+    if (name.empty()) damaged("the XML holds a tag without a name");
+    if (sawRoot_ && names_.empty()) damaged("the XML holds more than one root element");
     sawRoot_ = true;
 
     attributes_.clear();
@@ -522,27 +483,23 @@ class Scanner {
     for (;;) {
       while (q < e && isSpace(*q))
         ++q;
-      if (q >= e)
-        break;
+      if (q >= e) break;
       const char* an = q;
       while (q < e && !isNameEnd(*q))
         ++q;
       std::string_view aname(an, static_cast<std::size_t>(q - an));
       while (q < e && isSpace(*q))
         ++q;
-      if (aname.empty() || q >= e || *q != '=')
-        damaged("the XML holds a broken attribute");
+      if (aname.empty() || q >= e || *q != '=') damaged("the XML holds a broken attribute");
       ++q;
       while (q < e && isSpace(*q))
         ++q;
-      if (q >= e || (*q != '"' && *q != '\''))
-        damaged("the XML holds an attribute without quotes");
+      if (q >= e || (*q != '"' && *q != '\'')) damaged("the XML holds an attribute without quotes");
       char quote = *q++;
       const char* vs = q;
       while (q < e && *q != quote)
         ++q;
-      if (q >= e)
-        damaged("the XML holds an unterminated attribute");
+      if (q >= e) damaged("the XML holds an unterminated attribute");
       const char* ve = q++;
       bool needsDecode = false;
       for (const char* c = vs; c < ve; ++c) {
@@ -552,12 +509,10 @@ class Scanner {
         }
       }
       std::size_t at = decoded_.size();
-      if (needsDecode)
-        decodeAttribute(vs, ve);
+      if (needsDecode) decodeAttribute(vs, ve);
       pending_.push_back(
           {localName(aname), vs, static_cast<std::size_t>(ve - vs), at, needsDecode});
-      if (q < e && !isSpace(*q))
-        damaged("the XML holds attributes without space between them");
+      if (q < e && !isSpace(*q)) damaged("the XML holds attributes without space between them");
     }
     // Views into decoded_ are taken only now: it no longer grows.
     for (const auto& a : pending_) {
@@ -566,8 +521,7 @@ class Scanner {
                                    : std::string_view(a.raw, a.rawSize);
       attributes_.push_back({a.name, value});
     }
-    if (names_.size() >= limits_.maxDepth)
-      damaged("XML elements are nested too deeply");
+    if (names_.size() >= limits_.maxDepth) damaged("XML elements are nested too deeply");
     pushName(name);
     std::size_t next = last + 1;
     handler_.startElement(localName(name), XmlAttributes(attributes_.data(), attributes_.size()));
@@ -586,8 +540,7 @@ class Scanner {
       } else if (c == '\r') {
         decoded_ += ' ';
         ++p;
-        if (p < e && *p == '\n')
-          ++p;
+        if (p < e && *p == '\n') ++p;
       } else if (c == '\t' || c == '\n') {
         decoded_ += ' ';
         ++p;

@@ -1,9 +1,11 @@
 #include "workbook/zip_archive.h"
 
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "workbook/workbook_error.h"
@@ -20,8 +22,7 @@ std::string normaliseName(std::string_view name) {
 
 std::string foldCase(std::string s) {
   for (char& c : s) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return s;
 }
@@ -44,17 +45,31 @@ ZipMemberStream::ZipMemberStream(zip_file* file, std::string name, std::uint64_t
       compressedSize_(compressedSize),
       limits_(limits) {}
 
+ZipMemberStream::ZipMemberStream(std::string name, std::vector<char> content,
+                                 const ZipLimits& limits)
+    : content_(std::move(content)),
+      name_(std::move(name)),
+      declaredSize_(content_.size()),
+      compressedSize_(0),
+      limits_(limits) {}
+
 ZipMemberStream::~ZipMemberStream() {
-  zip_fclose(file_);
+  if (file_ != nullptr) zip_fclose(file_);
 }
 
 std::size_t ZipMemberStream::read(char* buffer, std::size_t size) {
+  if (file_ == nullptr) {
+    std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, content_.size() - produced_));
+    std::memcpy(buffer, content_.data() + produced_, n);
+    produced_ += n;
+    return n;
+  }
   // Never hand out more than the declared size: a member that inflates past what the
   // archive's directory says is damaged, and this keeps the declared-size bound honest.
   std::uint64_t left = declaredSize_ - produced_;
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, left + 1));
-  if (want == 0)
-    return 0;
+  if (want == 0) return 0;
   zip_int64_t got = zip_fread(file_, buffer, want);
   if (got < 0) {
     damaged("the zip member " + name_ + " cannot be inflated (" +
@@ -107,16 +122,13 @@ ZipArchive::ZipArchive(const std::string& path, ZipLimits limits) : path_(path),
 }
 
 ZipArchive::~ZipArchive() {
-  if (archive_ != nullptr)
-    zip_discard(archive_);
+  if (archive_ != nullptr) zip_discard(archive_);
 }
 
 std::int64_t ZipArchive::find(std::string_view name) const {
   std::string key = normaliseName(name);
-  if (auto it = exact_.find(key); it != exact_.end())
-    return it->second;
-  if (auto it = folded_.find(foldCase(key)); it != folded_.end())
-    return it->second;
+  if (auto it = exact_.find(key); it != exact_.end()) return it->second;
+  if (auto it = folded_.find(foldCase(key)); it != folded_.end()) return it->second;
   return -1;
 }
 
@@ -140,6 +152,13 @@ std::unique_ptr<ZipMemberStream> ZipArchive::open(std::int64_t index) const {
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
     throw FormatError(FailureKind::PasswordProtected, "the zip member " + name + " is encrypted");
   }
+  if ((st.valid & ZIP_STAT_COMP_METHOD) && (st.valid & ZIP_STAT_CRC) &&
+      (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE) &&
+      size <= limits_.wholeMemberSize && compressed <= limits_.wholeMemberSize) {
+    return std::unique_ptr<ZipMemberStream>(new ZipMemberStream(
+        name, inflateWhole(index, name, size, compressed, st.comp_method == ZIP_CM_STORE, st.crc),
+        limits_));
+  }
   zip_file* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
   if (file == nullptr) {
     zip_error_t* error = zip_get_error(archive_);
@@ -154,22 +173,58 @@ std::unique_ptr<ZipMemberStream> ZipArchive::open(std::int64_t index) const {
       new ZipMemberStream(file, name, size, compressed, limits_));
 }
 
+std::vector<char> ZipArchive::inflateWhole(std::int64_t index, const std::string& name,
+                                           std::uint64_t size, std::uint64_t compressed,
+                                           bool stored, std::uint32_t crc) const {
+  zip_file* raw = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED);
+  if (raw == nullptr) {
+    damaged("the zip member " + name + " cannot be opened (" +
+            zip_error_strerror(zip_get_error(archive_)) + ")");
+  }
+  std::vector<char> input(static_cast<std::size_t>(compressed));
+  zip_int64_t got = input.empty() ? 0 : zip_fread(raw, input.data(), input.size());
+  zip_fclose(raw);
+  if (got < 0 || static_cast<std::uint64_t>(got) != compressed) {
+    damaged("the zip member " + name + " is cut short");
+  }
+  std::vector<char> output;
+  if (stored) {
+    if (compressed != size) damaged("the zip member " + name + " has an inconsistent size");
+    output = std::move(input);
+  } else {
+    output.resize(static_cast<std::size_t>(size));
+    // One decompressor per thread: allocating one costs more than small members take.
+    thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)>
+        decompressor(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    if (!decompressor) throw std::bad_alloc();
+    std::size_t produced = 0;
+    libdeflate_result result = libdeflate_deflate_decompress(
+        decompressor.get(), input.data(), input.size(), output.data(), output.size(), &produced);
+    if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
+      damaged("the zip member " + name + " is larger than the archive declares");
+    }
+    if (result != LIBDEFLATE_SUCCESS || produced != output.size()) {
+      damaged("the zip member " + name + " cannot be inflated (its data is corrupt)");
+    }
+  }
+  if (libdeflate_crc32(0, output.data(), output.size()) != crc)
+    damaged("the zip member " + name + " fails its checksum (its data is corrupt)");
+  return output;
+}
+
 std::string ZipArchive::readAll(std::int64_t index, std::size_t limit) const {
   auto stream = open(index);
-  if (stream->size() > limit)
-    damaged("the zip member " + stream->name() + " is too large");
+  if (stream->size() > limit) damaged("the zip member " + stream->name() + " is too large");
   std::string out;
   out.resize(static_cast<std::size_t>(stream->size()));
   std::size_t filled = 0;
   while (filled < out.size()) {
     std::size_t got = stream->read(out.data() + filled, out.size() - filled);
-    if (got == 0)
-      break;
+    if (got == 0) break;
     filled += got;
   }
   char extra;
-  if (stream->read(&extra, 1) != 0)
-    damaged("the zip member " + stream->name() + " is too large");
+  if (stream->read(&extra, 1) != 0) damaged("the zip member " + stream->name() + " is too large");
   out.resize(filled);
   return out;
 }
@@ -188,12 +243,10 @@ std::string resolvePartPath(std::string_view sourcePart, std::string_view target
   std::size_t pos = 0;
   while (pos <= joined.size()) {
     std::size_t next = joined.find('/', pos);
-    if (next == std::string::npos)
-      next = joined.size();
+    if (next == std::string::npos) next = joined.size();
     std::string piece = joined.substr(pos, next - pos);
     if (piece == "..") {
-      if (!parts.empty())
-        parts.pop_back();
+      if (!parts.empty()) parts.pop_back();
     } else if (!piece.empty() && piece != ".") {
       parts.push_back(piece);
     }
@@ -201,8 +254,7 @@ std::string resolvePartPath(std::string_view sourcePart, std::string_view target
   }
   std::string out;
   for (const auto& p : parts) {
-    if (!out.empty())
-      out += '/';
+    if (!out.empty()) out += '/';
     out += p;
   }
   return out;

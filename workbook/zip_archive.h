@@ -21,6 +21,8 @@ struct ZipLimits {
   // times its compressed size.
   std::uint64_t ratioFloor = 64ull << 20;
   std::uint64_t maxRatio = 500;
+  // Members up to this size are inflated in one go (much faster); larger ones stream.
+  std::uint64_t wholeMemberSize = 64ull << 20;
 };
 
 // Reads one member of a zip archive as a stream of inflated bytes. Throws FormatError
@@ -42,8 +44,11 @@ class ZipMemberStream {
   friend class ZipArchive;
   ZipMemberStream(zip_file* file, std::string name, std::uint64_t declaredSize,
                   std::uint64_t compressedSize, const ZipLimits& limits);
+  // A member inflated whole: reads are served from `content`.
+  ZipMemberStream(std::string name, std::vector<char> content, const ZipLimits& limits);
 
-  zip_file* file_;
+  zip_file* file_ = nullptr;
+  std::vector<char> content_;
   std::string name_;
   std::uint64_t declaredSize_;
   std::uint64_t compressedSize_;
@@ -75,6 +80,9 @@ class ZipArchive {
   const std::string& path() const { return path_; }
 
  private:
+  std::vector<char> inflateWhole(std::int64_t index, const std::string& name, std::uint64_t size,
+                                 std::uint64_t compressed, bool stored, std::uint32_t crc) const;
+
   zip* archive_ = nullptr;
   std::string path_;
   ZipLimits limits_;

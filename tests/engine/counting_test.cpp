@@ -132,8 +132,7 @@ class ScriptedProvider : public workbook::SpreadsheetProvider {
   bool missing = false;
 
   std::unique_ptr<workbook::SpreadsheetApplication> createInstance() override {
-    if (missing)
-      throw std::runtime_error("ActiveX component can't create object");
+    if (missing) throw std::runtime_error("ActiveX component can't create object");
     return std::make_unique<App>(*this);
   }
 

@@ -69,15 +69,12 @@ TEST(WordTally, MatchesThePaddedKeyOrderOnRandomTallies) {
       int length = 1 + static_cast<int>(random() % 6);
       for (int k = 0; k < length; ++k)
         word += "aAbBzZ"[random() % 6];
-      if (tally.countOf(word) != 0)
-        continue;
+      if (tally.countOf(word) != 0) continue;
       std::uint64_t count = 1 + random() % 12;
-      if (random() % 50 == 0)
-        count = 123456789012ull;  // wider than the padding
+      if (random() % 50 == 0) count = 123456789012ull;  // wider than the padding
       for (std::uint64_t k = 0; k < count && k < 3; ++k)
         tally.add(word);
-      if (count > 3)
-        tally.add(word, count - 3);
+      if (count > 3) tally.add(word, count - 3);
       expected.emplace_back(word, count);
     }
     EXPECT_EQ(rank(tally), rankByPaddedKeys(expected));

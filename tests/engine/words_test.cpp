@@ -54,8 +54,7 @@ std::vector<std::string> wordsOf(const std::vector<std::string>& tokens, bool ig
   std::vector<std::string> words;
   for (const auto& t : tokens) {
     std::string w = NormaliseWord(t, ignoreCase);
-    if (!w.empty())
-      words.push_back(w);
+    if (!w.empty()) words.push_back(w);
   }
   return words;
 }

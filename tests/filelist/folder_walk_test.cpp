@@ -1,1 +1,380 @@
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/error_report.h"
+#include "filelist/file_list.h"
+#include "filelist/folder_walk.h"
+
+namespace lexitally::filelist {
+namespace {
+
+namespace fs = std::filesystem;
+using Paths = std::vector<std::string>;
+
+// A real folder tree below the temporary folder, open to every user so that a child
+// process running as an unprivileged user can walk it too.
+class FolderWalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = (fs::temp_directory_path() /
+             ("lexitally-walk-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                .string();
+    fs::remove_all(root_);
+    fs::create_directory(root_);
+    fs::permissions(root_, fs::perms(0755));
+  }
+  void TearDown() override {
+    for (const std::string& path : locked_)
+      fs::permissions(path, fs::perms(0755));
+    fs::remove_all(root_);
+  }
+
+  // Creates the folder `relative` (and its parents) below the root.
+  std::string folder(const std::string& relative) {
+    fs::create_directories(root_ + "/" + relative);
+    return root_ + "/" + relative + "/";
+  }
+  void file(const std::string& relative) {
+    fs::create_directories(fs::path(root_ + "/" + relative).parent_path());
+    std::ofstream(root_ + "/" + relative) << "x";
+  }
+  void lock(const std::string& relative) {
+    ::chmod((root_ + "/" + relative).c_str(), 0);
+    locked_.push_back(root_ + "/" + relative);
+  }
+  // The root-relative form of walked paths, so expectations read like the tree.
+  Paths relative(const Paths& paths) const {
+    Paths out;
+    for (const std::string& p : paths) {
+      out.push_back(p.rfind(root_, 0) == 0 ? "R" + p.substr(root_.size()) : p);
+    }
+    return out;
+  }
+  Paths walk(Paths set, bool recurse = true, const WalkHooks& hooks = {}) {
+    EXPECT_TRUE(GetSubDirectories2016(set, recurse, hooks));
+    return relative(set);
+  }
+
+  std::string root_;
+  std::vector<std::string> locked_;
+};
+
+TEST_F(FolderWalkTest, WalksLevelByLevelInNameOrderIgnoringCase) {
+  folder("b/z");
+  folder("b/A");
+  folder("a/y/deep");
+  folder(".hidden/inner");
+  folder("C");
+  file("file.txt");
+  const std::string root = root_ + "/";
+
+  int yields = 0;
+  WalkHooks counting{[&] { return ++yields, true; }, nullptr};
+  EXPECT_EQ(walk({root}, true, counting),
+            (Paths{"R/", "R/.hidden/", "R/a/", "R/b/", "R/C/", "R/.hidden/inner/", "R/a/y/",
+                   "R/b/A/", "R/b/z/", "R/a/y/deep/"}));
+  // Ten folders opened, nine sub-folders found, nine folders copied up.
+  EXPECT_EQ(yields, 28);
+
+  EXPECT_EQ(walk({root}, false), (Paths{"R/", "R/.hidden/", "R/a/", "R/b/", "R/C/"}));
+
+  // Several start entries: each level stays grouped by parent, in the given order. An
+  // entry that is no folder stays, but is not descended into.
+  EXPECT_EQ(walk({root + "b/", root + "file.txt/", root + "a/", root + "missing/"}),
+            (Paths{"R/b/", "R/file.txt/", "R/a/", "R/missing/", "R/b/A/", "R/b/z/", "R/a/y/",
+                   "R/a/y/deep/"}));
+}
+
+TEST_F(FolderWalkTest, YieldCanStopTheWalk) {
+  folder("a/b/c");
+  Paths set{root_ + "/"};
+  for (int allowed : {0, 1, 3, 4}) {
+    int yields = 0;
+    WalkHooks hooks{[&] { return ++yields <= allowed; }, nullptr};
+    EXPECT_FALSE(GetSubDirectories2016(set, true, hooks));
+    EXPECT_EQ(relative(set), Paths{"R/"}) << "stopped after " << allowed << " yields";
+  }
+  // Four folders opened, three found, three copied up; the ninth yield is a copy.
+  int yields = 0;
+  WalkHooks late{[&] { return ++yields != 9; }, nullptr};
+  EXPECT_FALSE(GetSubDirectories2016(set, true, late));
+  EXPECT_EQ(relative(set), Paths{"R/"});
+  yields = 0;
+  EXPECT_TRUE(AddTree(root_, "*", late).empty());
+}
+
+TEST_F(FolderWalkTest, EntersEachFolderOnceThroughSymbolicLinks) {
+  folder("a/b");
+  fs::create_directory_symlink("..", root_ + "/a/loop");
+  fs::create_directory_symlink("..", root_ + "/a/b/up");
+  fs::create_directory_symlink("a", root_ + "/link-to-a");
+  fs::create_directory_symlink(root_ + "/nowhere", root_ + "/broken");
+  EXPECT_EQ(walk({root_ + "/"}), (Paths{"R/", "R/a/", "R/a/b/"}));
+}
+
+TEST_F(FolderWalkTest, SkipsUnsafeNamesWithTheirSubtrees) {
+  for (const char* name : {"tab\there", "what?", "del\x7F", "c1\xC2\x85", "bad\xFF"}) {
+    folder(std::string(name) + "/child");
+  }
+  folder("caf\xC3\xA9/child");
+  folder("\xE6\x97\xA5\xE6\x9C\xAC");  // Japanese: no single-byte form, yet safe here
+  EXPECT_EQ(walk({root_ + "/"}),
+            (Paths{"R/", "R/caf\xC3\xA9/", "R/\xE6\x97\xA5\xE6\x9C\xAC/", "R/caf\xC3\xA9/child/"}));
+}
+
+TEST(HasUnsafeChars, JudgesUnicodeCodePoints) {
+  struct Case {
+    const char* name;
+    bool unsafe;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"Book 1.xls", false},
+      {"caf\xC3\xA9", false},
+      {"\xC2\xA0", false},
+      {"\xF0\x9F\x98\x80", false},
+      {"a?b", true},
+      {"\x1F", true},
+      {"\x7F", true},
+      {"\xC2\x80", true},
+      {"\xC2\x9F", true},
+      {"\xFF", true},
+      {"\xC0\xAF", true},
+      {"\xED\xA0\x80", true},
+      {"\xE2\x82", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(HasUnsafeChars(c.name), c.unsafe) << c.name;
+}
+
+TEST_F(FolderWalkTest, ListsPathsUpToTheClassicLengthOnly) {
+  // Far deeper than any path the walk may enter: the walk stops descending at the first
+  // folder whose path reaches 260 characters, which is still listed itself.
+  std::string chain;
+  for (int i = 0; i < 200; ++i)
+    chain += "d/";
+  folder(chain.substr(0, chain.size() - 1));
+  Paths set = walk({root_ + "/"});
+  std::size_t start = root_.size() + 1;
+  std::size_t deepest = (260 - start + 1) / 2;  // the first level whose path reaches 260
+  ASSERT_EQ(set.size(), deepest + 1);
+  EXPECT_GE(root_.size() + set.back().size() - 1, 260u);
+  EXPECT_LT(root_.size() + set[set.size() - 2].size() - 1, 260u);
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    std::string expected = "R/";
+    for (std::size_t k = 0; k < i; ++k)
+      expected += "d/";
+    ASSERT_EQ(set[i], expected);
+  }
+}
+
+TEST_F(FolderWalkTest, ListsMatchingFilesInNameOrder) {
+  for (const char* name : {"Book1.XLSX", "a.xl", "b.xls", "notes.txt", ".hidden.xlsm",
+                           "~$Book1.xlsx", "noext", "x.xlsb.bak"}) {
+    file(name);
+  }
+  folder("dir.xls");
+  fs::create_symlink("Book1.XLSX", root_ + "/link.xlsx");
+  fs::create_symlink("gone.xlsx", root_ + "/broken.xlsx");
+  ASSERT_EQ(::mkfifo((root_ + "/pipe.xlsx").c_str(), 0644), 0);
+
+  const Paths expected{".hidden.xlsm", "a.xl",       "b.xls",       "Book1.XLSX",
+                       "link.xlsx",    "x.xlsb.bak", "~$Book1.xlsx"};
+  EXPECT_EQ(ListFolderFiles(root_, "*.xl*"), expected);
+  EXPECT_EQ(ListFolderFiles(root_ + "/", "*.XL*"), expected);
+  EXPECT_EQ(ListFolderFiles(root_, "*.*"),
+            (Paths{".hidden.xlsm", "a.xl", "b.xls", "Book1.XLSX", "link.xlsx", "noext", "notes.txt",
+                   "x.xlsb.bak", "~$Book1.xlsx"}));
+  EXPECT_EQ(ListFolderFiles(root_, "*.doc"), Paths{""});
+  EXPECT_EQ(ListFolderFiles(root_ + "/missing", "*"), Paths{""});
+  EXPECT_EQ(ListFolderFiles(root_ + "/a.xl", "*"), Paths{""});
+}
+
+TEST(WildcardMatch, FollowsThePlatformsRulesIgnoringCase) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    bool match;
+  };
+  const Case cases[] = {
+      {"Book1.XLSX", "*.xl*", true},
+      {"a.xl", "*.xl*", true},
+      {"notes.txt", "*.xl*", false},
+      {"xl", "*.xl*", false},
+      {"a.xls", "*.xlsx", false},
+      {"a.b.xls", "*.xls", true},
+      {"abc", "a?c", true},
+      {"ac", "a?c", false},
+      {"a\xC3\xA9"
+       "c",
+       "a?c", true},
+      {"aXYZc", "A*C", true},
+      {"CAF\xC3\x89.xls", "caf\xC3\xA9.*", true},
+      {"\xC3\x84RGER.ods", "\xC3\xA4rger.ODS", true},
+      {"\xD0\x94\xD0\x90", "\xD0\xB4\xD0\xB0", true},
+      {"noext", "*.*", true},
+      {"report", "report.*", true},
+      {"reportx", "report.*", false},
+      {"", "*", true},
+      {"a", "", false},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*a*c", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WildcardMatch(c.name, c.pattern), c.match) << c.name << " / " << c.pattern;
+  }
+}
+
+TEST_F(FolderWalkTest, AddTreeAppendsEachFolderFilesLevelByLevel) {
+  for (const char* name :
+       {"top.xlsx", "~$top.xlsx", "Zeta.XLS", "readme.txt", "sub/B.xlsm", "sub/a.xls",
+        "sub/.hidden.xlsx", "sub/deeper/c.xlsx", "Alpha/d.xlsb", "Alpha/~lock.xls", ".dot/e.xls"}) {
+    file(name);
+  }
+  const Paths expected{"R/top.xlsx",         "R/Zeta.XLS",  "R/.dot/e.xls", "R/Alpha/d.xlsb",
+                       "R/sub/.hidden.xlsx", "R/sub/a.xls", "R/sub/B.xlsm", "R/sub/deeper/c.xlsx"};
+  EXPECT_EQ(relative(AddTree(root_, "*.xl*")), expected);
+  EXPECT_EQ(relative(AddTree(root_ + "/", "*.xl*")), expected);
+  EXPECT_EQ(AddTree(root_, "*.*").size(), expected.size() + 1);
+  EXPECT_TRUE(AddTree(root_ + "/missing", "*.*").empty());
+}
+
+TEST(NormalisePath, CollapsesDoubledSeparators) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"/data//a.xls", "/data/a.xls"},
+      {"data///a.xls", "data//a.xls"},
+      {"data////a.xls", "data//a.xls"},
+      {"////srv//x", "/srv/x"},
+      {"//", "/"},
+      {"/", "/"},
+      {"a/b", "a/b"},
+      {"a//", "a/"},
+  };
+  for (const auto& [path, expected] : cases)
+    EXPECT_EQ(NormalisePath(path), expected) << path;
+}
+
+// Runs `body` in a child process as the unprivileged user "nobody" (when this process is
+// root, whom file permissions do not stop) and returns what it printed.
+std::string runUnprivileged(const std::function<std::string()>& body) {
+  int pipeEnds[2];
+  if (::pipe(pipeEnds) != 0) return "pipe failed";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeEnds[0]);
+    std::string out;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+         ::setresuid(65534, 65534, 65534) != 0)) {
+      out = "cannot become nobody";
+    } else {
+      out = body();
+    }
+    ssize_t written = ::write(pipeEnds[1], out.data(), out.size());
+    ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+  }
+  ::close(pipeEnds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, n);
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return out;
+}
+
+std::string joined(const Paths& paths) {
+  std::string out;
+  for (const std::string& p : paths)
+    out += p + "|";
+  return out;
+}
+
+TEST_F(FolderWalkTest, DropsFoldersWithoutPermissionAndKeepsTheirSiblings) {
+  folder("a/x");
+  folder("b/inner");
+  folder("c/y");
+  for (const char* name : {"a/f.xls", "b/g.xls", "c/locked.xls", "c/open.xls"})
+    file(name);
+  lock("b");
+  lock("c/locked.xls");
+  const std::string root = root_ + "/";
+
+  std::string result = runUnprivileged([&] {
+    if (IsFolder(root) && ::access(root.c_str(), R_OK | X_OK) != 0) return std::string("skip");
+    std::string out;
+    Paths all{root}, denied{root + "b/"}, mixed{root + "b/", root + "a/"};
+    GetSubDirectories2016(all, true, {});
+    GetSubDirectories2016(denied, true, {});
+    GetSubDirectories2016(mixed, true, {});
+    out += joined(relative(all)) + "\n" + joined(relative(denied)) + "\n" +
+           joined(relative(mixed)) + "\n";
+    out += joined(relative(AddTree(root_, "*.xls"))) + "\n";
+    out += joined(ListFolderFiles(root + "b", "*")) + "\n";
+    out += IsExistingFile(root + "c/locked.xls") ? "readable" : "unreadable";
+    return out;
+  });
+  if (result == "skip") GTEST_SKIP() << "the temporary folder is closed to other users";
+  EXPECT_EQ(result,
+            "R/|R/a/|R/c/|R/a/x/|R/c/y/|\n"
+            "\n"
+            "R/a/|R/a/x/|\n"
+            "R/a/f.xls|R/c/open.xls|\n"
+            "|\n"
+            "unreadable");
+}
+
+class RecordingSink : public engine::ReportSink {
+ public:
+  void report(const engine::ErrorReport& report) override { texts.push_back(report.text()); }
+  std::vector<std::string> texts;
+};
+
+// Running out of file descriptors is a failure the walk does not expect: it is reported
+// and the walk goes on, keeping the folder.
+TEST_F(FolderWalkTest, ReportsUnexpectedFailuresAndGoesOn) {
+  folder("a");
+  RecordingSink sink;
+  // One report before the limit is tight, so that whatever a first report sets up (a
+  // sanitizer's type check opens a pipe) is in place and only the walk needs descriptors.
+  engine::StepRunner("warm-up", &sink).fail(0, "");
+  sink.texts.clear();
+  Paths set{root_ + "/"};
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowestFree = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  bool finished = GetSubDirectories2016(set, true, {{}, &sink});
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(relative(set), Paths{"R/"});
+  ASSERT_EQ(sink.texts.size(), 1u);
+  EXPECT_EQ(sink.texts[0],
+            "Too many open files (" + root_ +
+                "/)\r\nin Dovrel2021/08/31.AddFolder."
+                "GetSubDirectories2016 at line 106\r\rPlease email screenshot of this message to "
+                "support@tarnwell.example");
+}
+
+}  // namespace
+}  // namespace lexitally::filelist

@@ -13,8 +13,7 @@ void writeXlsx(const std::string& path, const std::vector<Sheet>& sheets) {
   lxw_workbook_options options{};
   options.use_zip64 = LXW_FALSE;
   lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
-  if (book == nullptr)
-    throw std::runtime_error("cannot create " + path);
+  if (book == nullptr) throw std::runtime_error("cannot create " + path);
   lxw_format* dateFormat = workbook_add_format(book);
   format_set_num_format(dateFormat, "m/d/yyyy h:mm");
   for (const auto& sheet : sheets) {
@@ -39,8 +38,7 @@ void writeXlsx(const std::string& path, const std::vector<Sheet>& sheets) {
         }
       }
     }
-    if (sheet.hidden)
-      worksheet_hide(ws);
+    if (sheet.hidden) worksheet_hide(ws);
   }
   lxw_error error = workbook_close(book);
   if (error != LXW_NO_ERROR)
@@ -67,8 +65,7 @@ void replaceInZipMember(const std::string& zipPath, const std::string& member,
                         const std::string& from, const std::string& to) {
   int error = 0;
   zip_t* archive = zip_open(zipPath.c_str(), 0, &error);
-  if (archive == nullptr)
-    throw std::runtime_error("cannot open " + zipPath);
+  if (archive == nullptr) throw std::runtime_error("cannot open " + zipPath);
   zip_int64_t index = zip_name_locate(archive, member.c_str(), 0);
   zip_stat_t st;
   if (index < 0 || zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &st) != 0) {
@@ -102,8 +99,7 @@ struct TempRoot {
   std::filesystem::path path;
   ~TempRoot() {
     std::error_code ec;
-    if (!path.empty())
-      std::filesystem::remove_all(path, ec);
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
   }
 };
 TempRoot& tempRoot() {
