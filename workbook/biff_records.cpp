@@ -107,16 +107,12 @@ const char* iconvName(std::uint16_t codePage) {
 }  // namespace
 
 bool RecordCursor::next(Record& out) {
-  if (pos_ >= size_)
-    return false;
-  if (size_ - pos_ < 4)
-    damaged("the workbook stream ends inside a record");
+  if (pos_ >= size_) return false;
+  if (size_ - pos_ < 4) damaged("the workbook stream ends inside a record");
   std::uint16_t id = le16(stream_ + pos_);
   std::size_t length = le16(stream_ + pos_ + 2);
-  if (length > kMaxRecordSize)
-    damaged("a record is larger than the format allows");
-  if (size_ - pos_ - 4 < length)
-    damaged("the workbook stream ends inside a record");
+  if (length > kMaxRecordSize) damaged("a record is larger than the format allows");
+  if (size_ - pos_ - 4 < length) damaged("the workbook stream ends inside a record");
   out.id = id;
   out.offset = pos_;
   out.data = stream_ + pos_ + 4;
@@ -126,8 +122,7 @@ bool RecordCursor::next(Record& out) {
 }
 
 int RecordCursor::peekId() const {
-  if (pos_ >= size_ || size_ - pos_ < 4)
-    return -1;
+  if (pos_ >= size_ || size_ - pos_ < 4) return -1;
   return le16(stream_ + pos_);
 }
 
@@ -150,8 +145,7 @@ double FieldReader::f64() {
 }
 
 const std::uint8_t* FieldReader::bytes(std::size_t n) {
-  if (n > size_ - pos_)
-    shortRecord();
+  if (n > size_ - pos_) shortRecord();
   const std::uint8_t* p = data_ + pos_;
   pos_ += n;
   return p;
@@ -195,8 +189,7 @@ void Utf8Writer::unit(std::uint16_t u) {
 }
 
 void Utf8Writer::finish() {
-  if (high_ != 0)
-    codePoint(0xFFFD);
+  if (high_ != 0) codePoint(0xFFFD);
   high_ = 0;
 }
 
@@ -207,15 +200,12 @@ CodePageDecoder::CodePageDecoder(std::uint16_t codePage) {
   }
   const char* name = iconvName(codePage);
   iconv_t cd = iconv_open("UTF-8", name != nullptr ? name : "CP1252");
-  if (cd == reinterpret_cast<iconv_t>(-1))
-    cd = iconv_open("UTF-8", "CP1252");
-  if (cd != reinterpret_cast<iconv_t>(-1))
-    iconv_ = cd;
+  if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-8", "CP1252");
+  if (cd != reinterpret_cast<iconv_t>(-1)) iconv_ = cd;
 }
 
 CodePageDecoder::~CodePageDecoder() {
-  if (iconv_ != nullptr)
-    iconv_close(static_cast<iconv_t>(iconv_));
+  if (iconv_ != nullptr) iconv_close(static_cast<iconv_t>(iconv_));
 }
 
 void CodePageDecoder::append(const std::uint8_t* bytes, std::size_t n, std::string& out) {
@@ -229,8 +219,7 @@ void CodePageDecoder::append(const std::uint8_t* bytes, std::size_t n, std::stri
   while (ascii < n && bytes[ascii] < 0x80)
     ++ascii;
   out.append(reinterpret_cast<const char*>(bytes), ascii);
-  if (ascii == n)
-    return;
+  if (ascii == n) return;
   if (iconv_ == nullptr) {
     // No converter at all: keep what is ASCII, mark the rest.
     for (std::size_t i = ascii; i < n; ++i) {
@@ -252,10 +241,8 @@ void CodePageDecoder::append(const std::uint8_t* bytes, std::size_t n, std::stri
     std::size_t dstLeft = sizeof buffer;
     std::size_t rc = iconv(cd, &in, &inLeft, &dst, &dstLeft);
     out.append(buffer, static_cast<std::size_t>(dst - buffer));
-    if (rc != static_cast<std::size_t>(-1))
-      break;
-    if (errno == E2BIG)
-      continue;
+    if (rc != static_cast<std::size_t>(-1)) break;
+    if (errno == E2BIG) continue;
     // An invalid or incomplete sequence: mark it and go on after its first byte.
     out.append("\xEF\xBF\xBD");
     ++in;
@@ -278,8 +265,7 @@ void ContinuedReader::advance() {
     ++segment_;
     pos_ = 0;
   }
-  if (segment_ >= segments_.size())
-    shortRecord();
+  if (segment_ >= segments_.size()) shortRecord();
 }
 
 std::uint8_t ContinuedReader::u8() {
@@ -299,8 +285,7 @@ std::uint32_t ContinuedReader::u32() {
 }
 
 void ContinuedReader::skip(std::size_t n) {
-  if (n > remaining_)
-    shortRecord();
+  if (n > remaining_) shortRecord();
   while (n > 0) {
     advance();
     std::size_t step = std::min(n, segments_[segment_].size - pos_);
@@ -322,8 +307,7 @@ void ContinuedReader::unicodeChars(std::size_t count, bool highByte, std::string
     const Segment& s = segments_[segment_];
     std::size_t width = highByte ? 2 : 1;
     std::size_t fit = std::min(count, (s.size - pos_) / width);
-    if (fit == 0)
-      shortRecord();  // half a character before the segment end
+    if (fit == 0) shortRecord();  // half a character before the segment end
     const std::uint8_t* p = s.data + pos_;
     for (std::size_t i = 0; i < fit; ++i) {
       writer.unit(highByte ? le16(p + 2 * i) : p[i]);

@@ -21,8 +21,7 @@ namespace {
 
 struct GObjectUnref {
   void operator()(void* object) const {
-    if (object != nullptr)
-      g_object_unref(object);
+    if (object != nullptr) g_object_unref(object);
   }
 };
 template <typename T>
@@ -47,16 +46,12 @@ void initGsf() {
 }
 
 bool equalsNoCase(const char* a, const char* b) {
-  if (a == nullptr)
-    return false;
+  if (a == nullptr) return false;
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
     char ca = *a, cb = *b;
-    if (ca >= 'A' && ca <= 'Z')
-      ca = static_cast<char>(ca - 'A' + 'a');
-    if (cb >= 'A' && cb <= 'Z')
-      cb = static_cast<char>(cb - 'A' + 'a');
-    if (ca != cb)
-      return false;
+    if (ca >= 'A' && ca <= 'Z') ca = static_cast<char>(ca - 'A' + 'a');
+    if (cb >= 'A' && cb <= 'Z') cb = static_cast<char>(cb - 'A' + 'a');
+    if (ca != cb) return false;
   }
   return *a == *b;
 }
@@ -65,16 +60,14 @@ bool equalsNoCase(const char* a, const char* b) {
 int findChild(GsfInfile* root, const char* name) {
   int count = gsf_infile_num_children(root);
   for (int i = 0; i < count; ++i) {
-    if (equalsNoCase(gsf_infile_name_by_index(root, i), name))
-      return i;
+    if (equalsNoCase(gsf_infile_name_by_index(root, i), name)) return i;
   }
   return -1;
 }
 
 bool hasOle2Magic(GsfInput* input) {
   static constexpr std::uint8_t kMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  if (gsf_input_size(input) < 8 || gsf_input_seek(input, 0, G_SEEK_SET))
-    return false;
+  if (gsf_input_size(input) < 8 || gsf_input_seek(input, 0, G_SEEK_SET)) return false;
   const guint8* head = gsf_input_read(input, 8, nullptr);
   return head != nullptr && std::memcmp(head, kMagic, 8) == 0;
 }
@@ -110,19 +103,16 @@ WorkbookStream readWorkbookStream(const std::string& path) {
   WorkbookStream result;
   int index = findChild(root.get(), "Workbook");
   result.namedWorkbook = index >= 0;
-  if (index < 0)
-    index = findChild(root.get(), "Book");
+  if (index < 0) index = findChild(root.get(), "Book");
   if (index < 0) {
     throw FormatError(FailureKind::NotAWorkbook, "it is a compound document, but no workbook");
   }
   GsfPtr<GsfInput> stream(gsf_infile_child_by_index(root.get(), index));
-  if (!stream)
-    damaged("the compound document is damaged (the workbook stream cannot be opened)");
+  if (!stream) damaged("the compound document is damaged (the workbook stream cannot be opened)");
   gsf_off_t size = gsf_input_size(stream.get());
   // A stream cannot be longer than the file that holds it unless its sector chain runs
   // in circles.
-  if (size < 0 || size > fileSize)
-    damaged("the compound document is damaged (bad stream size)");
+  if (size < 0 || size > fileSize) damaged("the compound document is damaged (bad stream size)");
   if (static_cast<std::uint64_t>(size) > kMaxWorkbookStreamBytes) {
     damaged("the workbook stream is too large");
   }
@@ -140,19 +130,16 @@ WorkbookStream readWorkbookStream(const std::string& path) {
 
 std::vector<std::uint8_t> readBareStream(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in)
-    throw std::system_error(errno ? errno : EACCES, std::generic_category());
+  if (!in) throw std::system_error(errno ? errno : EACCES, std::generic_category());
   std::streamoff size = in.tellg();
-  if (size < 0)
-    throw std::system_error(EIO, std::generic_category());
+  if (size < 0) throw std::system_error(EIO, std::generic_category());
   if (static_cast<std::uint64_t>(size) > kMaxWorkbookStreamBytes) {
     damaged("the workbook stream is too large");
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   in.seekg(0);
   in.read(reinterpret_cast<char*>(bytes.data()), size);
-  if (in.gcount() != size)
-    throw std::system_error(EIO, std::generic_category());
+  if (in.gcount() != size) throw std::system_error(EIO, std::generic_category());
   return bytes;
 }
 

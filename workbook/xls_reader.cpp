@@ -291,9 +291,10 @@ void XlsWorkbook::readSharedStrings(const Record& sst, RecordCursor& cursor) {
 void XlsWorkbook::finishFormats() {
   decoder_ = std::make_unique<CodePageDecoder>(codePage_);
   for (SheetEntry& sheet : sheets_) {
-    if (!sheet.rawName.empty())
+    if (!sheet.rawName.empty()) {
       byteString(reinterpret_cast<const std::uint8_t*>(sheet.rawName.data()), sheet.rawName.size(),
                  sheet.name);
+    }
   }
   for (const FormatEntry& entry : formats_) {
     std::string code;

@@ -442,8 +442,7 @@ std::size_t readableCuts(const std::string& bytes, const std::string& path, std:
       file->readCells(sink);
       ++readable;
     } catch (const WorkbookError&) {
-    } catch (const FormatError&) {
-      // Damage found while reading cells, after the workbook opened.
+      // Failing cleanly, on opening or while reading cells, is what a cut may do.
     }
     fs::remove(cut);
   }

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli/cli.h"
+#include "tests/support/workbook_builder.h"
+
+namespace lexitally::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Result runCli(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  int status = run(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = testing::makeTempFolder();
+    a = dir + "/a.xlsx";
+    b = dir + "/sub/b.xlsx";
+    fs::create_directories(dir + "/sub");
+    testing::writeTextXlsx(a, {{"Apple pie", "apple"}, {"zebra"}});
+    testing::writeTextXlsx(b, {{"apple"}, {"Banana banana"}});
+  }
+  std::string dir, a, b;
+};
+
+TEST_F(CliTest, FormatsOfBothCountModes) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--format", "tsv", a, b}, "pie\t1\nzebra\t1\nbanana\t2\napple\t3\n"},
+      {{"--format=tsv", "--match-case", a, b},
+       "Apple\t1\nBanana\t1\nbanana\t1\npie\t1\nzebra\t1\napple\t2\n"},
+      {{"--format", "tsv", "--per-file", a, b},
+       a + "\tpie\t1\n" + a + "\tzebra\t1\n" + a + "\tapple\t2\n" + b + "\tapple\t1\n" + b +
+           "\tbanana\t2\n"},
+      {{"--format", "text", a},
+       "Results - Word Count: 4\tCount\t\r\npie                    \t1    \t\r\n"
+       "zebra                  \t1    \t\r\napple                  \t2    \t\r\n"},
+      {{"--format", "csv", a}, "Results - Word Count: 4,Count\r\npie,1\r\nzebra,1\r\napple,2\r\n"},
+      {{"--format", "json", "--per-file", b},
+       "[\n  {\"file\": \"" + b + "\", \"word\": \"apple\", \"count\": 1},\n  {\"file\": \"" + b +
+           "\", \"word\": \"banana\", \"count\": 2}\n]\n"},
+  };
+  for (const auto& c : cases) {
+    Result r = runCli(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args.front();
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(CliTest, FoldersAreWalkedForThePattern) {
+  std::ofstream(dir + "/notes.txt") << "apple apple\n";
+  std::ofstream(dir + "/sub/~lock.xlsx") << "junk";
+  Result r = runCli({"--format", "tsv", "--per-file", dir});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(a + "\tapple\t2\n"), std::string::npos);
+  EXPECT_NE(r.out.find(b + "\tapple\t1\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("notes.txt"), std::string::npos);
+  EXPECT_EQ(r.out.find("~lock"), std::string::npos);
+
+  r = runCli({"--format", "tsv", "--pattern", "*.TXT", dir});
+  EXPECT_EQ(r.out, "apple\t2\n");
+}
+
+TEST_F(CliTest, UnreadableWorkbooksAreNamedAndTheOthersCounted) {
+  std::string truncated = dir + "/truncated.xlsx";
+  std::string content = readFile(a);
+  std::ofstream(truncated, std::ios::binary) << content.substr(0, content.size() / 2);
+  std::string empty = dir + "/empty.xlsx";
+  std::ofstream(empty, std::ios::binary).flush();
+  std::string encrypted = std::string(LEXITALLY_CORPUS_DIR) + "/excelize/encryptAES.xlsx";
+  std::string missing = dir + "/missing.xlsx";
+
+  Result r = runCli({"--format", "tsv", truncated, a, empty, encrypted, missing});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "pie\t1\nzebra\t1\napple\t2\n");
+  for (const auto& [path, reason] :
+       std::vector<std::pair<std::string, std::string>>{{truncated, "truncated"},
+                                                        {empty, "empty"},
+                                                        {encrypted, "password-protected"},
+                                                        {missing, "does not exist"}}) {
+    EXPECT_NE(r.err.find("\"" + path + "\": "), std::string::npos) << path;
+    EXPECT_NE(r.err.find(reason), std::string::npos) << reason;
+  }
+}
+
+TEST_F(CliTest, OutputFileIsWrittenWholeOrNotAtAll) {
+  std::string target = dir + "/out.csv";
+  Result r = runCli({"--format", "csv", "-o", target, a});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(readFile(target), "Results - Word Count: 4,Count\r\npie,1\r\nzebra,1\r\napple,2\r\n");
+
+  r = runCli({"-o", dir + "/no/such/folder/out.txt", a});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Cannot write"), std::string::npos);
+
+  // A folder in the way: the run fails and leaves the folder as it was.
+  fs::create_directories(dir + "/taken");
+  r = runCli({"-o", dir + "/taken", a});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(fs::is_directory(dir + "/taken"));
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".out", 0), std::string::npos)
+        << "a temporary file was left behind";
+  }
+}
+
+TEST(CliUsage, MistakesGiveStatusTwo) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                {"--format", "xml", "x"},
+                                                                {"--frobnicate", "x"},
+                                                                {"--method", "magic", "x"},
+                                                                {"-o"}}) {
+    Result r = runCli(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("lexitally-cli: "), std::string::npos);
+    EXPECT_EQ(r.out, "");
+  }
+  Result help = runCli({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: lexitally-cli"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lexitally::cli
