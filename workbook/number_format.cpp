@@ -10,13 +10,28 @@ FormatClass classifyBuiltinFormat(int id) {
   return FormatClass::Plain;
 }
 
+namespace {
+
+// UTF-8 euro (E2 82 AC), pound (C2 A3) and yen (C2 A5) signs.
+bool isCurrencySign(std::string_view rest) {
+  return rest.substr(0, 3) == "\xE2\x82\xAC" || rest.substr(0, 2) == "\xC2\xA3" ||
+         rest.substr(0, 2) == "\xC2\xA5";
+}
+
+}  // namespace
+
 FormatClass classifyFormatCode(std::string_view code) {
   bool currency = false;
   bool inQuotes = false;
   for (std::size_t i = 0; i < code.size(); ++i) {
     char c = code[i];
     if (inQuotes) {
-      if (c == '"') inQuotes = false;
+      // A quoted currency sign ("$"#,##0.00) is how currency formats are often written.
+      if (c == '"') {
+        inQuotes = false;
+      } else if (c == '$' || isCurrencySign(code.substr(i))) {
+        currency = true;
+      }
       continue;
     }
     switch (c) {
@@ -52,14 +67,7 @@ FormatClass classifyFormatCode(std::string_view code) {
       default: {
         char f = static_cast<char>(c | 0x20);
         if (f == 'd' || f == 'm' || f == 'y' || f == 'h' || f == 's') return FormatClass::Date;
-        if (static_cast<unsigned char>(c) >= 0x80) {
-          // UTF-8 euro (E2 82 AC), pound (C2 A3) and yen (C2 A5) signs.
-          std::string_view rest = code.substr(i);
-          if (rest.substr(0, 3) == "\xE2\x82\xAC" || rest.substr(0, 2) == "\xC2\xA3" ||
-              rest.substr(0, 2) == "\xC2\xA5") {
-            currency = true;
-          }
-        }
+        if (isCurrencySign(code.substr(i))) currency = true;
         break;
       }
     }

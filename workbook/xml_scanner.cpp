@@ -234,6 +234,7 @@ class Scanner {
       std::string_view rest(buffer_.data() + skip, end_ - skip);
       auto t = std::make_unique<TranscodingSource>(*source_, e, rest);
       pos_ = end_ = 0;
+      eof_ = false;  // the end seen so far was the raw input's; the transcoder has more
       return t;
     };
     if (end_ >= 2 && b[0] == 0xFE && b[1] == 0xFF) return transcode(E::Utf16BE, 2);

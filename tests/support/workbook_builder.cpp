@@ -33,8 +33,6 @@ void writeXlsx(const std::string& path, const std::vector<Sheet>& sheets) {
           worksheet_write_number(ws, row, col, dt->serial, dateFormat);
         } else if (auto* f = std::get_if<FormulaCell>(&cell)) {
           worksheet_write_formula_num(ws, row, col, f->formula.c_str(), nullptr, f->cachedResult);
-        } else if (auto* e = std::get_if<ErrorFormulaCell>(&cell)) {
-          worksheet_write_formula_str(ws, row, col, e->formula.c_str(), nullptr, "#DIV/0!");
         }
       }
     }
@@ -92,6 +90,55 @@ void replaceInZipMember(const std::string& zipPath, const std::string& member,
     throw std::runtime_error("cannot rewrite " + zipPath);
   }
   delete buffer;
+}
+
+void writeZip(const std::string& path,
+              const std::vector<std::pair<std::string, std::string>>& members) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (archive == nullptr) throw std::runtime_error("cannot create " + path);
+  for (const auto& [name, content] : members) {
+    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+    if (source == nullptr || zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE) < 0) {
+      zip_discard(archive);
+      throw std::runtime_error("cannot add " + name);
+    }
+  }
+  if (zip_close(archive) != 0) throw std::runtime_error("cannot write " + path);
+}
+
+void writeMinimalXlsx(const std::string& path, const std::string& sheetData,
+                      const std::string& sharedStrings, const std::string& styles) {
+  const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  std::vector<std::pair<std::string, std::string>> members = {
+      {"_rels/.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<Relationship Id=\"rId1\" Type=\"" +
+           rel +
+           "/officeDocument\" Target=\"xl/workbook.xml\"/>"
+           "</Relationships>"},
+      {"xl/workbook.xml",
+       "<workbook xmlns=\"" + ns + "\" xmlns:r=\"" + rel +
+           "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<Relationship Id=\"rId1\" Type=\"" +
+           rel +
+           "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+           "</Relationships>"},
+      {"xl/worksheets/sheet1.xml",
+       "<worksheet xmlns=\"" + ns + "\"><sheetData>" + sheetData + "</sheetData></worksheet>"},
+  };
+  if (!sharedStrings.empty()) {
+    members.push_back(
+        {"xl/sharedStrings.xml", "<sst xmlns=\"" + ns + "\">" + sharedStrings + "</sst>"});
+  }
+  if (!styles.empty()) {
+    members.push_back(
+        {"xl/styles.xml", "<styleSheet xmlns=\"" + ns + "\">" + styles + "</styleSheet>"});
+  }
+  writeZip(path, members);
 }
 
 namespace {

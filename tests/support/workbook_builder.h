@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -14,11 +15,7 @@ struct FormulaCell {
   std::string formula;
   double cachedResult;
 };
-struct ErrorFormulaCell {
-  std::string formula;  // a formula whose cached result is an error
-};
-using Cell = std::variant<std::monostate, std::string, double, bool, DateCell, FormulaCell,
-                          ErrorFormulaCell>;
+using Cell = std::variant<std::monostate, std::string, double, bool, DateCell, FormulaCell>;
 using Row = std::vector<Cell>;
 
 struct Sheet {
@@ -37,6 +34,15 @@ void replaceInZipMember(const std::string& zipPath, const std::string& member,
 
 // A workbook of one sheet whose cells are all texts.
 void writeTextXlsx(const std::string& path, const std::vector<std::vector<std::string>>& rows);
+
+// Writes a zip file holding the given members (name, content), deflated.
+void writeZip(const std::string& path,
+              const std::vector<std::pair<std::string, std::string>>& members);
+
+// A minimal .xlsx whose one worksheet is `sheetData` (the XML inside <sheetData>), with
+// optional shared strings (the XML inside <sst>) and styles (the XML inside <styleSheet>).
+void writeMinimalXlsx(const std::string& path, const std::string& sheetData,
+                      const std::string& sharedStrings = "", const std::string& styles = "");
 
 // A fresh empty folder below the system's temporary folder, removed when the test
 // program ends.
