@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "engine/counting.h"
+#include "engine/data_folder.h"
 #include "filelist/folder_walk.h"
 #include "results/atomic_file.h"
 #include "results/writers.h"
@@ -202,10 +203,6 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     err << "lexitally-cli: no workbook or folder given\nTry 'lexitally-cli --help'.\n";
     return 2;
   }
-  if (options.method == "database") {
-    err << "lexitally-cli: the database method is not available in this build\n";
-    return 2;
-  }
 
   engine::CountRequest request;
   request.files = listFiles(options.paths, options.pattern);
@@ -220,7 +217,21 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   std::optional<TerminalProgress> progress;
   if (!options.quiet && &err == &std::cerr && ::isatty(STDERR_FILENO)) progress.emplace(err);
   engine::RunContext context{*spreadsheets, table, &reports, progress ? &*progress : nullptr};
-  engine::SortingText(request, context);
+  if (options.method == "database") {
+    // The same working database as the window's, made ready the same way.
+    std::string base = engine::DataFolderBase();
+    try {
+      engine::CreateTarnwellFolder(base);
+      engine::CreateLexitallyFolder(base);
+      engine::CopyTemplateDatabase(base, engine::ApplicationFolder());
+    } catch (const std::exception& e) {
+      err << "lexitally-cli: the database method cannot be used: " << e.what() << '\n';
+      return 1;
+    }
+    engine::SortingDB(request, context, engine::WorkingDatabasePath(base));
+  } else {
+    engine::SortingText(request, context);
+  }
   progress.reset();
 
   if (options.output) {

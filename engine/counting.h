@@ -36,6 +36,12 @@ struct RunContext {
 // that cannot be read is reported and adds no words; the run goes on with the next one.
 void SortingText(const CountRequest& request, RunContext& context);
 
+// The database counting method ("MS Access Method (faster)"): every word occurrence
+// becomes a row of the working database's table, and one grouping query counts them.
+// Words that differ only in letter case form one group. When the working database cannot
+// be used, one report says why and the run stops.
+void SortingDB(const CountRequest& request, RunContext& context, const std::string& databasePath);
+
 // The part of a path after its last separator; the whole path when it has none.
 std::string FileNameFromPath(const std::string& path);
 

@@ -3,8 +3,8 @@
 
 #include "engine/counting.h"
 #include "engine/word_tally.h"
-#include "engine/words.h"
 #include "engine/workbook_pass.h"
+#include "engine/workbook_words.h"
 
 namespace lexitally::engine {
 namespace {
@@ -16,58 +16,6 @@ constexpr ReadSteps kPerFileSteps{318, 322, 326, 328};
 constexpr int kEmitCombinedStep = 220;
 constexpr int kEmitPerFileStep = 414;
 constexpr int kCaptionStep = 456;
-
-// The words of one workbook. A shared string is cut into words once, however many cells
-// show it: its occurrences are counted and its words added that many times at the end.
-class WorkbookWords : public workbook::ValueSink {
- public:
-  explicit WorkbookWords(bool ignoreCase)
-      : cutter_(Separators::SpaceAndCarriageReturn, ignoreCase) {}
-
-  void value(const workbook::CellValue& v) override {
-    switch (v.type) {
-      case workbook::ValueType::Text:
-        if (v.sharedIndex >= 0) {
-          auto i = static_cast<std::size_t>(v.sharedIndex);
-          if (i >= sharedCounts_.size()) {
-            sharedCounts_.resize(i + 1, 0);
-            sharedTexts_.resize(i + 1);
-          }
-          if (sharedCounts_[i]++ == 0) sharedTexts_[i] = v.text;
-          return;
-        }
-        cutter_.cut(v.text, [this](std::string_view w) { tally.add(w); });
-        return;
-      case workbook::ValueType::Number:
-        if (numberHasNoLetters(v.number)) return;
-        break;
-      default:
-        break;
-    }
-    text_.clear();
-    workbook::appendTextForm(v, text_);
-    cutter_.cut(text_, [this](std::string_view w) { tally.add(w); });
-  }
-
-  // Adds the words of the shared strings and of the other values to `target`; call once
-  // every value was read, while the workbook is still open.
-  void finish(WordTally& target) {
-    for (std::size_t i = 0; i < sharedCounts_.size(); ++i) {
-      std::uint64_t times = sharedCounts_[i];
-      if (times == 0) continue;
-      cutter_.cut(sharedTexts_[i], [&](std::string_view w) { target.add(w, times); });
-    }
-    if (&target != &tally) target.addAll(tally);
-  }
-
-  WordTally tally;
-
- private:
-  WordCutter cutter_;
-  std::vector<std::uint64_t> sharedCounts_;
-  std::vector<std::string_view> sharedTexts_;
-  std::string text_;
-};
 
 // Appends the rows of one pass; returns the sum of their counts.
 std::uint64_t emitRows(const WordTally& tally, const std::string* path, RunContext& context) {
@@ -115,10 +63,13 @@ void SortingText(const CountRequest& request, RunContext& context) {
         context.progress->setText("Processing: " + FileNameFromPath(path));
         context.progress->yield();
       }
-      WorkbookWords words(request.ignoreCase());
-      // Words reach the run's tally only once the whole workbook was read.
-      readWorkbook(
-          path, kCombinedSteps, runner, context, words, [&] { words.finish(all); }, i, n);
+      WorkbookWords words(Separators::SpaceAndCarriageReturn, request.ignoreCase());
+      // Words reach the run's tally only once the whole workbook was read. Tallying into a
+      // small table of the workbook's own and merging after is faster than one big table.
+      if (readWorkbook(
+              path, kCombinedSteps, runner, context, words, [&] { words.finish(); }, i, n)) {
+        all.addAll(words.tally);
+      }
     }
     runner.step(kEmitCombinedStep, [&] { total += emitRows(all, nullptr, context); });
   } else if (request.mode == CountMode::PerFile) {
@@ -129,10 +80,10 @@ void SortingText(const CountRequest& request, RunContext& context) {
         context.progress->yield();
       }
       // Each workbook's words live only as long as its own pass.
-      auto words = std::make_unique<WorkbookWords>(request.ignoreCase());
+      auto words =
+          std::make_unique<WorkbookWords>(Separators::SpaceAndCarriageReturn, request.ignoreCase());
       if (readWorkbook(
-              path, kPerFileSteps, runner, context, *words, [&] { words->finish(words->tally); }, i,
-              n)) {
+              path, kPerFileSteps, runner, context, *words, [&] { words->finish(); }, i, n)) {
         runner.step(kEmitPerFileStep, [&] { total += emitRows(words->tally, &path, context); });
       }
     }

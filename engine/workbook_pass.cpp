@@ -57,6 +57,9 @@ bool readWorkbook(const std::string& path, const ReadSteps& steps, StepRunner& r
         workbook::ExtractData(*book, sink);
       }
       if (whileOpen) whileOpen();
+    } catch (const MethodFailure&) {
+      runner.step(steps.quit, [&] { application->Quit(); });
+      throw;
     } catch (const workbook::ExtractFailure& e) {
       StepRunner(workbook::kExtractDataProcedure, context.reports).fail(e.step(), e.what());
       complete = false;

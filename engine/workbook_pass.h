@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "engine/counting.h"
@@ -9,6 +10,19 @@
 
 // Reading one listed workbook, as both counting methods do it.
 namespace lexitally::engine {
+
+// Thrown by a counting method's own value sink when the method cannot go on (its
+// database failed, say). It passes through readWorkbook untouched, after the instance
+// quit, so the method can report it under its own name and step.
+class MethodFailure : public std::runtime_error {
+ public:
+  MethodFailure(int step, const std::string& description)
+      : std::runtime_error(description), step_(step) {}
+  int step() const { return step_; }
+
+ private:
+  int step_;
+};
 
 // The step numbers under which a counting method reports the reader's operations.
 struct ReadSteps {

@@ -128,6 +128,24 @@ TEST_F(CliTest, OutputFileIsWrittenWholeOrNotAtAll) {
   }
 }
 
+TEST_F(CliTest, DatabaseMethodUsesTheWorkingDatabase) {
+  std::string data = dir + "/data";
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  Result r = runCli({"--method", "database", "--format", "tsv", a, b});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "pie\t1\nzebra\t1\nbanana\t2\napple\t3\n");
+  EXPECT_TRUE(fs::exists(data + "/Tarnwell/Lexitally/dbData.mdb"));
+
+  // A data folder that cannot be made: said clearly, and nothing is counted.
+  std::ofstream(dir + "/blocked") << "a file where the folder should go";
+  setenv("XDG_DATA_HOME", (dir + "/blocked").c_str(), 1);
+  r = runCli({"--method", "database", a});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the database method cannot be used"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  unsetenv("XDG_DATA_HOME");
+}
+
 TEST(CliUsage, MistakesGiveStatusTwo) {
   for (const auto& args : std::vector<std::vector<std::string>>{{},
                                                                 {"--format", "xml", "x"},

@@ -1,0 +1,84 @@
+#include "engine/word_table.h"
+
+#include <sqlite3.h>
+
+namespace lexitally::engine {
+
+WordTable::WordTable(const std::string& path) : path_(path) {
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) fail("cannot be opened");
+  sqlite3_busy_timeout(db_, 2000);
+  // A scratch table: a killed run must leave a usable file, which the rollback journal
+  // gives even without waiting for the disk; a lost power supply may only cost the words
+  // of that run, which the next run deletes anyway.
+  exec("PRAGMA journal_mode=TRUNCATE");
+  exec("PRAGMA synchronous=OFF");
+  exec("PRAGMA cache_size=-65536");
+  exec("PRAGMA threads=2");
+  if (sqlite3_prepare_v2(db_, "INSERT INTO tbWords VALUES (?1)", -1, &insert_, nullptr) !=
+      SQLITE_OK) {
+    fail("has no usable word table tbWords");
+  }
+}
+
+WordTable::~WordTable() {
+  sqlite3_finalize(insert_);
+  if (db_ != nullptr && !sqlite3_get_autocommit(db_))
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db_);
+}
+
+void WordTable::fail(const std::string& what) {
+  std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+  throw DatabaseError("The working database \"" + path_ + "\" " + what + " (" + reason + ").");
+}
+
+void WordTable::exec(const char* sql) {
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    fail(std::string("refused \"") + sql + "\"");
+  }
+}
+
+void WordTable::empty() {
+  exec("DELETE FROM tbWords");
+}
+void WordTable::begin() {
+  exec("BEGIN");
+}
+void WordTable::commit() {
+  exec("COMMIT");
+}
+
+void WordTable::insert(std::string_view word) {
+  if (word.size() > kMaxWordLength) word = word.substr(0, kMaxWordLength);
+  sqlite3_bind_text(insert_, 1, word.data(), static_cast<int>(word.size()), SQLITE_STATIC);
+  int rc = sqlite3_step(insert_);
+  sqlite3_reset(insert_);
+  if (rc != SQLITE_DONE) fail("could not store a word");
+}
+
+void WordTable::forEachGroup(
+    const std::function<void(std::string_view word, std::int64_t count)>& f) {
+  sqlite3_stmt* query = nullptr;
+  const char* sql =
+      "SELECT count(Word) AS WCount, Word FROM tbWords GROUP BY Word ORDER BY count(Word), Word";
+  if (sqlite3_prepare_v2(db_, sql, -1, &query, nullptr) != SQLITE_OK)
+    fail("cannot group the words");
+  int rc;
+  while ((rc = sqlite3_step(query)) == SQLITE_ROW) {
+    auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query, 1));
+    int length = sqlite3_column_bytes(query, 1);
+    std::int64_t count = sqlite3_column_int64(query, 0);
+    try {
+      f(std::string_view(text ? text : "", static_cast<std::size_t>(length)), count);
+    } catch (...) {
+      sqlite3_finalize(query);
+      throw;
+    }
+  }
+  sqlite3_finalize(query);
+  if (rc != SQLITE_DONE) fail("cannot group the words");
+}
+
+}  // namespace lexitally::engine

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace lexitally::engine {
+
+class DatabaseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The working database's table of word occurrences. Words group and order without
+// regard to letter case, as the table's column compares them.
+class WordTable {
+ public:
+  static constexpr std::size_t kMaxWordLength = 255;
+
+  // Opens an existing working database and checks that it holds the table.
+  // Throws DatabaseError naming the file and the reason.
+  explicit WordTable(const std::string& path);
+  ~WordTable();
+  WordTable(const WordTable&) = delete;
+  WordTable& operator=(const WordTable&) = delete;
+
+  void empty();
+  // A pass runs in one transaction.
+  void begin();
+  void commit();
+
+  // Inserts one occurrence, cut to kMaxWordLength characters.
+  void insert(std::string_view word);
+
+  // The grouping query: one call per group, fewest occurrences first, then by word.
+  void forEachGroup(const std::function<void(std::string_view word, std::int64_t count)>& f);
+
+  const std::string& path() const { return path_; }
+
+ private:
+  void exec(const char* sql);
+  [[noreturn]] void fail(const std::string& what);
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+};
+
+}  // namespace lexitally::engine

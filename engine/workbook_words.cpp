@@ -1,0 +1,41 @@
+#include "engine/workbook_words.h"
+
+namespace lexitally::engine {
+
+void WorkbookWords::value(const workbook::CellValue& v) {
+  ++values_;
+  switch (v.type) {
+    case workbook::ValueType::Text:
+      if (v.sharedIndex >= 0) {
+        auto i = static_cast<std::size_t>(v.sharedIndex);
+        if (i >= sharedCounts_.size()) {
+          sharedCounts_.resize(i + 1, 0);
+          sharedTexts_.resize(i + 1);
+        }
+        if (sharedCounts_[i]++ == 0) sharedTexts_[i] = v.text;
+        return;
+      }
+      cutter_.cut(v.text, [this](std::string_view w) { tally.add(w); });
+      return;
+    case workbook::ValueType::Number:
+      if (numberHasNoLetters(v.number)) return;
+      break;
+    default:
+      break;
+  }
+  text_.clear();
+  workbook::appendTextForm(v, text_);
+  cutter_.cut(text_, [this](std::string_view w) { tally.add(w); });
+}
+
+void WorkbookWords::finish() {
+  for (std::size_t i = 0; i < sharedCounts_.size(); ++i) {
+    std::uint64_t times = sharedCounts_[i];
+    if (times == 0) continue;
+    cutter_.cut(sharedTexts_[i], [&](std::string_view w) { tally.add(w, times); });
+  }
+  sharedCounts_.clear();
+  sharedTexts_.clear();
+}
+
+}  // namespace lexitally::engine
