@@ -11,6 +11,7 @@
 #include "engine/data_folder.h"
 #include "filelist/folder_walk.h"
 #include "results/atomic_file.h"
+#include "results/workbook_export.h"
 #include "results/writers.h"
 
 namespace lexitally::cli {
@@ -26,11 +27,12 @@ constexpr const char* kUsage =
     "  --match-case           tell Apple from apple (default: ignore letter case)\n"
     "  --method memory|database\n"
     "                         counting method (default: memory)\n"
-    "  --format text|csv|tsv|json\n"
+    "  --format text|csv|tsv|json|xlsx\n"
     "                         text: aligned columns with a caption line (default)\n"
     "                         csv:  comma-delimited with a caption line\n"
     "                         tsv:  rows only, tab-separated\n"
     "                         json: an array of objects\n"
+    "                         xlsx: a workbook with a caption row (needs -o FILE)\n"
     "  --pattern GLOB         files to take from folders (default: *.xl*)\n"
     "  -o, --output FILE      write the results to FILE (whole or not at all)\n"
     "  -q, --quiet            no progress on stderr\n"
@@ -38,7 +40,7 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 all workbooks read, 1 some could not be read, 2 usage error.\n";
 
-enum class Format { Text, Csv, Tsv, Json };
+enum class Format { Text, Csv, Tsv, Json, Xlsx };
 
 struct Options {
   bool perFile = false;
@@ -96,8 +98,10 @@ Options parse(const std::vector<std::string>& args) {
         o.format = Format::Tsv;
       } else if (f == "json") {
         o.format = Format::Json;
+      } else if (f == "xlsx") {
+        o.format = Format::Xlsx;
       } else {
-        throw UsageError{"unknown format \"" + f + "\" (text, csv, tsv or json)"};
+        throw UsageError{"unknown format \"" + f + "\" (text, csv, tsv, json or xlsx)"};
       }
     } else if (name == "--pattern") {
       o.pattern = valueOf(i, name);
@@ -180,6 +184,7 @@ void render(const results::ResultsView& table, Format format, std::ostream& out)
       return results::writeTabSeparated(table, out);
     case Format::Json:
       return results::writeJsonRows(table, out);
+    case Format::Xlsx:  // a workbook is never written to a stream; see run()
     case Format::Text:
       return results::writeAlignedText(table, out);
   }
@@ -198,6 +203,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (options.help) {
     out << kUsage;
     return 0;
+  }
+  if (options.format == Format::Xlsx && !options.output) {
+    err << "lexitally-cli: --format xlsx needs -o FILE\nTry 'lexitally-cli --help'.\n";
+    return 2;
   }
   if (options.paths.empty()) {
     err << "lexitally-cli: no workbook or folder given\nTry 'lexitally-cli --help'.\n";
@@ -236,8 +245,12 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
   if (options.output) {
     try {
-      results::writeFileAtomically(
-          *options.output, [&](std::ostream& file) { render(table, options.format, file); });
+      if (options.format == Format::Xlsx) {
+        results::writeResultsWorkbook(table, *options.output);
+      } else {
+        results::writeFileAtomically(
+            *options.output, [&](std::ostream& file) { render(table, options.format, file); });
+      }
     } catch (const std::exception& e) {
       err << "lexitally-cli: " << e.what() << '\n';
       return 1;

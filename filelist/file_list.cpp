@@ -1,5 +1,9 @@
 #include "filelist/file_list.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 namespace lexitally::filelist {
 
 std::string NormalisePath(const std::string& path) {
@@ -18,6 +22,17 @@ std::string NormalisePath(const std::string& path) {
     ++i;
   }
   return out;
+}
+
+bool IsListed(const std::vector<std::string>& fileList, const std::string& path) {
+  return std::find(fileList.begin(), fileList.end(), path) != fileList.end();
+}
+
+bool PathExists(const std::string& path) {
+  // A path holding a NUL byte cannot reach the platform at all; stat would see a shorter one.
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
 }
 
 }  // namespace lexitally::filelist

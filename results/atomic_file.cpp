@@ -59,9 +59,13 @@ class FdBuffer : public std::streambuf {
   int error_ = 0;
 };
 
-}  // namespace
+// A temporary file beside the target, with the permissions the target will have.
+struct TemporaryFile {
+  int fd;
+  std::string path;
+};
 
-void writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write) {
+TemporaryFile createTemporaryFile(const std::string& path) {
   std::size_t slash = path.rfind('/');
   std::string folder =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -75,12 +79,6 @@ void writeFileAtomically(const std::string& path, const std::function<void(std::
   temp.push_back('\0');
   int fd = ::mkstemp(temp.data());
   if (fd < 0) fail(errno, "Cannot write " + path);
-  std::string tempPath(temp.data());
-  auto abandon = [&](int error) {
-    ::close(fd);
-    ::unlink(tempPath.c_str());
-    fail(error, "Cannot write " + path);
-  };
   // Keep the permissions an existing file had; a new file gets the usual ones.
   mode_t mode;
   if (exists) {
@@ -91,18 +89,17 @@ void writeFileAtomically(const std::string& path, const std::function<void(std::
     mode = 0666 & ~mask;
   }
   ::fchmod(fd, mode);
+  return {fd, std::string(temp.data())};
+}
 
-  FdBuffer buffer(fd);
-  std::ostream out(&buffer);
-  try {
-    write(out);
-  } catch (...) {
+// Puts the finished temporary file in the target's place; `fd` is open on it.
+void replaceTarget(int fd, const std::string& tempPath, const std::string& path) {
+  if (::fsync(fd) != 0) {
+    int error = errno;
     ::close(fd);
     ::unlink(tempPath.c_str());
-    throw;
+    fail(error, "Cannot write " + path);
   }
-  if (!buffer.flushAll()) abandon(buffer.error() ? buffer.error() : EIO);
-  if (::fsync(fd) != 0) abandon(errno);
   if (::close(fd) != 0) {
     int error = errno;
     ::unlink(tempPath.c_str());
@@ -113,6 +110,57 @@ void writeFileAtomically(const std::string& path, const std::function<void(std::
     ::unlink(tempPath.c_str());
     fail(error, "Cannot write " + path);
   }
+}
+
+}  // namespace
+
+void writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write) {
+  TemporaryFile temp = createTemporaryFile(path);
+  int fd = temp.fd;
+  const std::string& tempPath = temp.path;
+  auto abandon = [&](int error) {
+    ::close(fd);
+    ::unlink(tempPath.c_str());
+    fail(error, "Cannot write " + path);
+  };
+
+  FdBuffer buffer(fd);
+  std::ostream out(&buffer);
+  try {
+    write(out);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(tempPath.c_str());
+    throw;
+  }
+  // A stream the writer left failed is a failed write, even when the disk took every byte.
+  if (!buffer.flushAll() || out.fail()) abandon(buffer.error() ? buffer.error() : EIO);
+  replaceTarget(fd, tempPath, path);
+}
+
+void writeFileAtomicallyByName(const std::string& path,
+                               const std::function<void(const std::string& tempPath)>& write) {
+  TemporaryFile temp = createTemporaryFile(path);
+  int fd = temp.fd;
+  const std::string& tempPath = temp.path;
+  try {
+    write(tempPath);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(tempPath.c_str());
+    throw;
+  }
+  // The writer may have replaced the file rather than filled it: flush what the name
+  // now holds.
+  int written = ::open(tempPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (written < 0) {
+    int error = errno;
+    ::close(fd);
+    ::unlink(tempPath.c_str());
+    fail(error, "Cannot write " + path);
+  }
+  ::close(fd);
+  replaceTarget(written, tempPath, path);
 }
 
 void writeFileAtomically(const std::string& path, std::string_view content) {

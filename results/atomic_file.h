@@ -14,4 +14,10 @@ namespace lexitally::results {
 void writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write);
 void writeFileAtomically(const std::string& path, std::string_view content);
 
+// The same for writers that insist on a file name of their own (a library that opens the
+// file itself): `write` is given the name of the temporary file, empty and ready, fills
+// it and throws when it failed.
+void writeFileAtomicallyByName(const std::string& path,
+                               const std::function<void(const std::string& tempPath)>& write);
+
 }  // namespace lexitally::results

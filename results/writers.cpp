@@ -88,33 +88,75 @@ std::size_t characterCount(std::string_view text) {
   return n;
 }
 
-void writeAlignedText(const ResultsView& table, std::ostream& out) {
+namespace {
+
+// The aligned text writer, with or without a progress bar.
+void alignedTextWithProgress(const ResultsView& table, std::ostream& out, const std::string& path,
+                             const WriterProgress* progress) {
+  std::string name = "Writing file: " + path.substr(path.rfind('/') + 1);
+  std::string text = name;
+  auto show = [&](double value) {
+    if (progress) (*progress)(value, text);
+  };
+  show(1);
   std::size_t columns = table.columnCount();
   std::vector<std::size_t> widths = cellWidths(table, columns);
+  show(10);
   for (std::size_t c = 0; c < columns; ++c) {
     widths[c] = std::max(widths[c], characterCount(table.caption(c)));
     writePadded(out, table.caption(c), widths[c]);
     out.put('\t');
   }
   out << "\r\n";
-  for (std::size_t r = 0; r < table.rowCount(); ++r) {
+  show(20);
+  std::size_t n = table.rowCount();
+  for (std::size_t r = 0; r < n; ++r) {
     if (!table.ticked(r)) continue;
     for (std::size_t c = 0; c < columns; ++c) {
       writePadded(out, table.cell(r, c), widths[c]);
       out.put('\t');
     }
+    if (progress) {
+      // Rows count from 1 here; the quotient deliberately lets the last rows pass 100.
+      std::size_t row = r + 1;
+      if (row % 1000 == 0) text = name + " (" + std::to_string(row) + ")";
+      show(static_cast<double>(row + n / 2000) / static_cast<double>(n) * 100);
+    }
     out << "\r\n";
   }
+  text = "Done.";
+  show(100);
+  text = "Progress Bar";
+  show(0);
+}
+
+}  // namespace
+
+void writeAlignedText(const ResultsView& table, std::ostream& out) {
+  alignedTextWithProgress(table, out, {}, nullptr);
+}
+
+void writeAlignedText(const ResultsView& table, std::ostream& out, const std::string& path,
+                      const WriterProgress& progress) {
+  alignedTextWithProgress(table, out, path, progress ? &progress : nullptr);
 }
 
 void writeCommaDelimited(const ResultsView& table, std::ostream& out) {
+  writeCommaDelimited(table, out, {});
+}
+
+void writeCommaDelimited(const ResultsView& table, std::ostream& out,
+                         const WriterProgressValue& progress) {
   std::size_t columns = table.columnCount();
   for (std::size_t c = 0; c < columns; ++c) {
     if (c > 0) out.put(',');
     writeCsvField(out, table.caption(c));
   }
   out << "\r\n";
-  for (std::size_t r = 0; r < table.rowCount(); ++r) {
+  std::size_t n = table.rowCount();
+  for (std::size_t r = 0; r < n; ++r) {
+    // The integer part of i / N x 100, computed in whole numbers so that 29 of 100 is 29.
+    if (progress) progress(static_cast<double>((r + 1) * 100 / n));
     if (!table.ticked(r)) continue;
     for (std::size_t c = 0; c < columns; ++c) {
       if (c > 0) out.put(',');
@@ -122,6 +164,7 @@ void writeCommaDelimited(const ResultsView& table, std::ostream& out) {
     }
     out << "\r\n";
   }
+  if (progress) progress(0);
 }
 
 void writeClipboardText(const ResultsView& table, std::ostream& out) {
@@ -178,10 +221,11 @@ void writeJsonRows(const ResultsView& table, std::ostream& out) {
 }
 
 std::string alignedText(const ResultsView& table) {
-  return toText(table, writeAlignedText);
+  return toText(table, [](const ResultsView& t, std::ostream& out) { writeAlignedText(t, out); });
 }
 std::string commaDelimited(const ResultsView& table) {
-  return toText(table, writeCommaDelimited);
+  return toText(table,
+                [](const ResultsView& t, std::ostream& out) { writeCommaDelimited(t, out); });
 }
 std::string clipboardText(const ResultsView& table) {
   return toText(table, writeClipboardText);

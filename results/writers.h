@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -8,15 +9,33 @@
 // The layouts in which results leave the program. Every layout takes only ticked rows.
 namespace lexitally::results {
 
+// The progress bar as a writer drives it: `value` is a percentage (it may pass 100 near
+// the end of a long list; the bar shows that as 100) and `text` is the bar's text line
+// after the call, passed again unchanged when only the value moves. Called on the
+// writer's thread, once per row at most; an implementation that repaints throttles itself.
+using WriterProgress = std::function<void(double value, const std::string& text)>;
+// A bar whose text line the writer leaves alone.
+using WriterProgressValue = std::function<void(double value)>;
+
 // Aligned text: every cell padded with blanks to its column's width (the widest caption
 // or cell of that column over all rows, ticked or not), followed by a tab; a caption
 // line first; CR LF line ends. Widths count characters, not bytes.
 void writeAlignedText(const ResultsView& table, std::ostream& out);
+// The same, driving a progress bar: 1, 10 and 20 with "Writing file: NAME" (NAME is the
+// part of `path` after its last "/"), then for the r-th of N rows, when it is ticked,
+// (r + N div 2000) / N x 100, the text becoming "Writing file: NAME (r)" whenever r is a
+// multiple of 1000; then 100 with "Done." and 0 with "Progress Bar".
+void writeAlignedText(const ResultsView& table, std::ostream& out, const std::string& path,
+                      const WriterProgress& progress);
 
 // Comma-delimited text: a caption line, then the rows, cells joined by commas, CR LF
 // line ends. A field holding a comma, a double quote or a line break is quoted
 // (RFC 4180), so a path with a comma cannot shift the columns after it.
 void writeCommaDelimited(const ResultsView& table, std::ostream& out);
+// The same, driving a progress bar: for the i-th of N rows, ticked or not, the integer
+// part of i / N x 100; at the end 0.
+void writeCommaDelimited(const ResultsView& table, std::ostream& out,
+                         const WriterProgressValue& progress);
 
 // Clipboard text: no caption line; cells padded to the widest cell of their column and
 // followed by a tab, but the last tab and trailing blanks of each line removed.

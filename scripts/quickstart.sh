@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up on a Debian 12 machine (packages, configure, build), then either
-# starts the program or runs the whole test suite:
-#   scripts/quickstart.sh start [lexitally arguments...]
+# starts the program's window or runs the whole test suite:
+#   scripts/quickstart.sh start
 #   scripts/quickstart.sh test
 # Safe to run again: it installs only what is missing and rebuilds only what changed.
 set -euo pipefail
@@ -14,6 +14,7 @@ what=${1:-start}
 packages=(
   g++ cmake ninja-build pkg-config
   libzip-dev libexpat1-dev libgsf-1-dev libdeflate-dev libsqlite3-dev libxlsxwriter-dev
+  qt6-base-dev fonts-liberation
   libgtest-dev
   hyperfine time wamerican
 )
@@ -40,10 +41,7 @@ ninja -C "$build" -j "$(nproc)"
 
 case "$what" in
   start)
-    if [ $# -eq 0 ]; then
-      set -- "$root/assets/Samples"
-    fi
-    exec "$build/bin/lexitally-cli" "$@"
+    exec "$build/bin/lexitally" "$@"
     ;;
   test)
     cd "$build"

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QPersistentModelIndex>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "app/dialogs.h"
+#include "app/file_list_model.h"
+#include "app/results_model.h"
+#include "engine/error_report.h"
+#include "engine/progress.h"
+#include "engine/provider_check.h"
+#include "workbook/spreadsheet_application.h"
+
+class QCheckBox;
+class QGroupBox;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTreeView;
+
+namespace lexitally::app {
+
+// What the main window works with; production passes the desktop's, tests their own.
+struct Services {
+  Dialogs* dialogs = nullptr;
+  engine::SettingsStore* settings = nullptr;
+  std::shared_ptr<workbook::SpreadsheetProvider> spreadsheets;
+  engine::ConnectionProbe providerProbe = engine::OpenTestConnection;
+  // The folder of the executable: template database, pointers, samples, skin.
+  QString applicationFolder;
+  // The base of the DataFolder ($XDG_DATA_HOME or ~/.local/share).
+  std::string dataFolderBase;
+};
+
+// The one window of the program: the FileList with its buttons, the count options, the
+// counting methods, "Start Counting", the ResultsList with its buttons and the progress
+// bar. Every command is a handler of this window.
+class MainWindow : public QWidget, private engine::ReportSink {
+  Q_OBJECT
+ public:
+  explicit MainWindow(Services services, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // Start-up: skin, pointers, sample list, titles, columns, DataFolder, provider check,
+  // counting method, spreadsheet check. Returns false when the program must end (no
+  // workbook reader can be created); the message has been shown then.
+  bool startUp();
+
+  // The hourglass shows: a command runs, and lists are not to be changed.
+  bool isBusy() const { return busy_; }
+  bool providerAvailable() const { return providerAvailable_; }
+  QString applicationTitle() const { return QStringLiteral("Lexitally"); }
+
+  FileListModel& fileList() { return fileList_; }
+  ResultsModel& results() { return results_; }
+  const QCursor& handPointer() const { return handPointer_; }
+
+  // The public check the workbook export asks first: can a workbook application instance
+  // be created? Shows its own message when not.
+  bool SaveResultsAsExcelFileIsExcelInstalled();
+
+  // A listed workbook is open in a spreadsheet program right now (its lock file stands
+  // beside it).
+  bool ExcelRunning() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private slots:
+  void startCounting();
+  void clearList();
+  void clearResults();
+  void selectPerFileMode();
+  void selectCombinedMode();
+  void selectDatabaseMethod();
+  void selectMemoryMethod();
+
+ private:
+  class WindowProgress;
+
+  void report(const engine::ErrorReport& report) override;
+  void buildControls();
+  void layOut();
+  void setBusy(bool busy);
+  bool ExcelOpenWarning();
+  void applySkin();
+  void loadPointers();
+  void restoreCountMethod(engine::StepRunner& runner);
+  bool ExcelStartCheck();
+  void removeSelectedEntry();
+  void removeSelectedResult();
+  bool fileListEvent(QEvent* event);
+  void applyColumnWidths(const std::vector<results::Column>& columns);
+
+  Services services_;
+  FileListModel fileList_;
+  ResultsModel results_;
+  bool busy_ = false;
+  bool providerAvailable_ = false;
+  bool closing_ = false;
+  bool perFileMode_ = false;
+  QCursor handPointer_{Qt::PointingHandCursor};
+  QCursor dragPointer_{Qt::DragMoveCursor};
+
+  // Moving an entry by dragging it along the FileList.
+  bool dragButtonDown_ = false;
+  QPersistentModelIndex dragItem_;
+
+  QTreeView* listView1_ = nullptr;
+  QTreeView* listView2_ = nullptr;
+  QPushButton* addFiles_ = nullptr;     // PushButton1
+  QPushButton* addFolder_ = nullptr;    // PushButton5
+  QPushButton* clearList_ = nullptr;    // PushButton7
+  QPushButton* loadSamples_ = nullptr;  // PushButton4
+  QGroupBox* frame1_ = nullptr;
+  QRadioButton* option1_ = nullptr;
+  QRadioButton* option2_ = nullptr;
+  QCheckBox* check3_ = nullptr;
+  QGroupBox* frame2_ = nullptr;
+  QRadioButton* option3_ = nullptr;
+  QRadioButton* option4_ = nullptr;
+  QPushButton* startCounting_ = nullptr;  // PushButton33
+  QPushButton* saveText_ = nullptr;       // PushButton6
+  QPushButton* clearResults_ = nullptr;   // PushButton9
+  QPushButton* saveWorkbook_ = nullptr;   // PushButton2
+  QPushButton* copyResults_ = nullptr;    // PushButton3
+  QPushButton* saveCsv_ = nullptr;        // PushButton12
+  QProgressBar* progressBar1_ = nullptr;
+};
+
+}  // namespace lexitally::app

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <vector>
+
+#include "results/results_table.h"
+
+namespace lexitally::app {
+
+// The ResultsList: rows of text cells with a check state each, under captions that
+// change with the count mode. A counting run appends to it; the exports read it.
+class ResultsModel : public QAbstractTableModel,
+                     public results::ResultsSink,
+                     public results::ResultsView {
+  Q_OBJECT
+ public:
+  using QAbstractTableModel::QAbstractTableModel;
+
+  // No default arguments here: rowCount() and columnCount() without one are the
+  // exports' view of the list.
+  int rowCount(const QModelIndex& parent) const override;
+  int columnCount(const QModelIndex& parent) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  // What a counting run does. Appended rows are shown in batches, at publish().
+  void appendRow(std::span<const std::string_view> cells) override;
+  void setFirstCaption(const std::string& caption) override;
+  // Shows the rows appended since the last call.
+  void publish();
+
+  // Selecting a count mode: no rows, the mode's captions.
+  void setColumns(const std::vector<results::Column>& columns);
+  // "Clear Results": no rows, the first caption "Results"; the columns stay.
+  void clearRows();
+  void removeRowAt(int row);
+  void setTicked(int row, bool ticked);
+
+  std::size_t columnCount() const override { return captions_.size(); }
+  std::string_view caption(std::size_t column) const override { return captions_.at(column); }
+  std::size_t rowCount() const override { return rows_.size(); }
+  std::string_view cell(std::size_t row, std::size_t column) const override;
+  bool ticked(std::size_t row) const override { return rows_.at(row).ticked; }
+
+ private:
+  std::vector<std::string> captions_;
+  std::vector<results::ResultRow> rows_;
+  std::vector<results::ResultRow> pending_;
+};
+
+}  // namespace lexitally::app

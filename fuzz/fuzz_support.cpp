@@ -1,0 +1,193 @@
+#include "fuzz/fuzz_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "workbook/cell_value.h"
+#include "workbook/workbook_error.h"
+#include "workbook/workbook_file.h"
+
+namespace lexitally::fuzz {
+namespace {
+
+constexpr std::uint32_t kMaxRows = 1048576;
+constexpr std::uint32_t kMaxColumns = 16384;
+// 1 January 10000: dates stand between 30 December 1899 and the day before.
+constexpr double kLastDay = 2958466.0;
+
+struct Folder {
+  std::string path;
+  ~Folder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+
+const std::string& processFolder() {
+  static Folder folder;
+  if (folder.path.empty()) {
+    std::string base = std::filesystem::is_directory("/dev/shm")
+                           ? "/dev/shm"
+                           : std::filesystem::temp_directory_path().string();
+    std::string pattern = base + "/lexitally-fuzz-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) brokenPromise("cannot make a temporary folder");
+    folder.path = pattern;
+  }
+  return folder.path;
+}
+
+// Checks the order and place of every cell and touches every byte of every text.
+class CheckingVisitor : public workbook::CellVisitor {
+ public:
+  explicit CheckingVisitor(bool gridChecked) : gridChecked_(gridChecked) {}
+
+  void beginSheet(std::string_view name) override {
+    touch(name);
+    haveCell_ = false;
+  }
+
+  void cell(std::uint32_t row, std::uint32_t column, const workbook::CellValue& value) override {
+    if (gridChecked_ && (row >= kMaxRows || column >= kMaxColumns)) {
+      brokenPromise("a cell outside the grid: row " + std::to_string(row) + ", column " +
+                    std::to_string(column));
+    }
+    if (haveCell_ && (row < row_ || (row == row_ && column < column_))) {
+      brokenPromise("cells out of reading order: " + std::to_string(row_) + "," +
+                    std::to_string(column_) + " then " + std::to_string(row) + "," +
+                    std::to_string(column));
+    }
+    haveCell_ = true;
+    row_ = row;
+    column_ = column;
+    if (value.type == workbook::ValueType::Date && !(value.number >= 0 && value.number < kLastDay))
+      brokenPromise("a date outside the calendar: " + std::to_string(value.number));
+    touch(value.text);
+    if (value.sharedIndex >= 0) shared_.push_back(value.text);
+    text_.clear();
+    workbook::appendTextForm(value, text_);
+  }
+
+  // Shared strings must outlive readCells.
+  void touchSharedStrings() const {
+    for (std::string_view s : shared_)
+      touch(s);
+  }
+
+ private:
+  static void touch(std::string_view s) {
+    volatile unsigned sum = 0;
+    for (char c : s)
+      sum = sum + static_cast<unsigned char>(c);
+    (void)sum;
+  }
+
+  bool gridChecked_;
+  bool haveCell_ = false;
+  std::uint32_t row_ = 0;
+  std::uint32_t column_ = 0;
+  std::vector<std::string_view> shared_;
+  std::string text_;
+};
+
+}  // namespace
+
+void brokenPromise(const std::string& what) {
+  std::fprintf(stderr, "lexitally fuzz: %s\n", what.c_str());
+  std::abort();
+}
+
+InputFile::InputFile(const std::string& name) : path_(processFolder() + "/" + name) {}
+
+void InputFile::write(const void* data, std::size_t size) {
+  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) brokenPromise("cannot write " + path_);
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n <= 0) brokenPromise("cannot write " + path_);
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+void readWorkbook(const std::string& path, bool gridChecked) {
+  CheckingVisitor visitor(gridChecked);
+  try {
+    auto book = workbook::openWorkbookFile(path);
+    book->readCells(visitor);
+    double fraction = book->readFraction();
+    if (!(fraction >= 0.0 && fraction <= 1.0))
+      brokenPromise("read fraction " + std::to_string(fraction));
+    visitor.touchSharedStrings();
+  } catch (const workbook::WorkbookError& e) {
+    if (e.path() != path) brokenPromise("a failure that does not name the file: " + e.path());
+    if (e.reason().empty()) brokenPromise("a failure without a reason");
+  }
+}
+
+void readOpened(const std::function<std::unique_ptr<workbook::WorkbookFile>()>& open,
+                bool gridChecked) {
+  CheckingVisitor visitor(gridChecked);
+  try {
+    auto book = open();
+    book->readCells(visitor);
+    visitor.touchSharedStrings();
+  } catch (const workbook::FormatError& e) {
+    if (std::string_view(e.what()).empty()) brokenPromise("a failure without a reason");
+  } catch (const std::system_error&) {
+  }
+}
+
+std::string buildZip(const std::vector<std::pair<std::string, std::string_view>>& members) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (buffer == nullptr) brokenPromise("cannot make a zip buffer");
+  zip_source_keep(buffer);
+  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  if (archive == nullptr) brokenPromise("cannot open a zip buffer");
+  for (const auto& [name, content] : members) {
+    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+    zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE);
+    if (source == nullptr || index < 0) brokenPromise("cannot add " + name);
+    // The fastest level: the fuzzer spends its time in the readers, not in deflate.
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
+  }
+  if (zip_close(archive) != 0) brokenPromise("cannot build a zip");
+  std::string bytes;
+  zip_stat_t st;
+  if (zip_source_stat(buffer, &st) != 0 || zip_source_open(buffer) != 0)
+    brokenPromise("cannot read a zip buffer");
+  bytes.resize(static_cast<std::size_t>(st.size));
+  zip_int64_t got = zip_source_read(buffer, bytes.data(), bytes.size());
+  zip_source_close(buffer);
+  zip_source_free(buffer);
+  zip_error_fini(&error);
+  if (got < 0 || static_cast<std::size_t>(got) != bytes.size())
+    brokenPromise("cannot read a zip buffer");
+  return bytes;
+}
+
+std::vector<std::string_view> splitInput(std::string_view data, std::string_view separator) {
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    std::size_t at = data.find(separator);
+    if (at == std::string_view::npos) {
+      pieces.push_back(data);
+      return pieces;
+    }
+    pieces.push_back(data.substr(0, at));
+    data.remove_prefix(at + separator.size());
+  }
+}
+
+}  // namespace lexitally::fuzz

@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTreeView>
+#include <filesystem>
+#include <fstream>
+
+#include "app/main_window.h"
+#include "app/settings_store.h"
+#include "engine/data_folder.h"
+#include "tests/app/scripted_dialogs.h"
+#include "tests/support/workbook_builder.h"
+
+namespace lexitally::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Rows = std::vector<std::vector<std::string>>;
+
+// Lets a test act while a run is under way, at the moment a workbook is opened.
+class HookedProvider : public workbook::SpreadsheetProvider {
+ public:
+  std::unique_ptr<workbook::SpreadsheetApplication> createInstance() override {
+    if (missing) throw std::runtime_error("ActiveX component can't create object");
+    if (hook) {
+      auto h = std::move(hook);
+      hook = nullptr;
+      h();
+    }
+    return inner->createInstance();
+  }
+  std::shared_ptr<workbook::SpreadsheetProvider> inner = workbook::makeFileReaderProvider();
+  std::function<void()> hook;
+  bool missing = false;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = testing::makeTempFolder();
+    settings = std::make_unique<QtSettingsStore>(QString::fromStdString(dir + "/settings.ini"));
+    provider = std::make_shared<HookedProvider>();
+    services.dialogs = &dialogs;
+    services.settings = settings.get();
+    services.spreadsheets = provider;
+    services.applicationFolder = LEXITALLY_BIN_DIR;
+    services.dataFolderBase = dir + "/data";
+  }
+
+  std::unique_ptr<MainWindow> open() {
+    auto window = std::make_unique<MainWindow>(services);
+    started = window->startUp();
+    window->show();
+    return window;
+  }
+
+  template <typename T>
+  static T* child(MainWindow& w, const char* name) {
+    T* c = w.findChild<T*>(name);
+    EXPECT_NE(c, nullptr) << name;
+    return c;
+  }
+  static void click(MainWindow& w, const char* name) {
+    QTest::mouseClick(child<QAbstractButton>(w, name), Qt::LeftButton);
+  }
+
+  static Rows rows(MainWindow& w) {
+    Rows out;
+    ResultsModel& r = w.results();
+    for (std::size_t i = 0; i < r.rowCount(); ++i) {
+      std::vector<std::string> cells;
+      for (std::size_t c = 0; c < r.columnCount(); ++c)
+        cells.emplace_back(r.cell(i, c));
+      out.push_back(cells);
+    }
+    return out;
+  }
+  static QStringList entries(MainWindow& w) {
+    QStringList out;
+    for (const auto& p : w.fileList().paths())
+      out << p;
+    return out;
+  }
+
+  std::string workbook(const std::string& name,
+                       const std::vector<std::vector<std::string>>& cells) {
+    std::string path = dir + "/" + name;
+    testing::writeTextXlsx(path, cells);
+    return path;
+  }
+
+  std::string dir;
+  testing::ScriptedDialogs dialogs;
+  std::unique_ptr<QtSettingsStore> settings;
+  std::shared_ptr<HookedProvider> provider;
+  Services services;
+  bool started = false;
+};
+
+TEST_F(WindowTest, StartsWithTheDesignsControlsAndDefaults) {
+  auto w = open();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(w->windowTitle(), "Lexitally");
+  const std::pair<const char*, const char*> buttons[] = {
+      {"PushButton1", "Add Excel Files"},
+      {"PushButton5", "Add All Excel Files In Folder"},
+      {"PushButton7", "Clear List"},
+      {"PushButton4", "Load Sample/Example Files"},
+      {"PushButton33", "Start Counting"},
+      {"PushButton6", "Save Results As Text File"},
+      {"PushButton9", "Clear Results"},
+      {"PushButton2", "Save Results As Excel File"},
+      {"PushButton3", "Copy Results To Clipboard"},
+      {"PushButton12", "Save As Comma Delimited Text File"},
+      {"Option1", "Give separate counts for each Excel file"},
+      {"Option2", "Give one count for all Excel files"},
+      {"Check3", "Ignore letter case"},
+      {"Option3", "MS Access Method (faster)"},
+      {"Option4", "Regular Text Method (slower)"},
+  };
+  for (const auto& [name, caption] : buttons) {
+    EXPECT_EQ(child<QAbstractButton>(*w, name)->text(), caption);
+  }
+  EXPECT_TRUE(child<QRadioButton>(*w, "Option2")->isChecked());
+  EXPECT_FALSE(child<QRadioButton>(*w, "Option1")->isChecked());
+  EXPECT_TRUE(child<QCheckBox>(*w, "Check3")->isChecked());
+  EXPECT_TRUE(child<QRadioButton>(*w, "Option3")->isChecked());
+  EXPECT_FALSE(child<QRadioButton>(*w, "Option4")->isChecked());
+  EXPECT_EQ(child<QProgressBar>(*w, "ProgressBar1")->format(), "Progress Bar");
+  auto* files = child<QTreeView>(*w, "ListView1");
+  EXPECT_EQ(files->model()->headerData(0, Qt::Horizontal).toString(), "Excel File(s)");
+  EXPECT_EQ(files->columnWidth(0), 7000 / 15);
+  EXPECT_EQ(w->results().caption(0), " Word");
+  EXPECT_EQ(w->results().caption(1), "Count");
+  EXPECT_EQ(child<QWidget>(*w, "PushButton33")->geometry(), QRect(8, 357, 520, 27));
+  EXPECT_TRUE(fs::exists(dir + "/data/Tarnwell/Lexitally/dbData.mdb"));
+  EXPECT_TRUE(dialogs.shown.empty());
+  // The lists take the room of a larger window.
+  w->resize(800, 900);
+  EXPECT_EQ(files->width(), 520 + (800 - 536));
+  EXPECT_GT(child<QTreeView>(*w, "ListView2")->height(), 1665 / 15);
+}
+
+TEST_F(WindowTest, CountsEndToEndInBothModesAndMethods) {
+  std::string a = workbook("a.xlsx", {{"Apple pie", "apple"}, {"zebra"}});
+  std::string b = workbook("b.xlsx", {{"apple", "Banana"}});
+  auto w = open();
+  for (const char* method : {"Option4", "Option3"}) {
+    click(*w, method);
+    click(*w, "Option2");
+    w->fileList().append(QStringList{QString::fromStdString(a), QString::fromStdString(b)});
+    dialogs.shown.clear();
+    click(*w, "PushButton33");
+    EXPECT_EQ(rows(*w), (Rows{{"banana", "1"}, {"pie", "1"}, {"zebra", "1"}, {"apple", "3"}}))
+        << method;
+    EXPECT_EQ(w->results().caption(0), "Results - Word Count: 6");
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, "Done.");
+    EXPECT_EQ(dialogs.shown[0].title, "Lexitally");
+    EXPECT_FALSE(w->isBusy());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(child<QProgressBar>(*w, "ProgressBar1")->value(), 0);
+    EXPECT_EQ(child<QProgressBar>(*w, "ProgressBar1")->format(), "Progress Bar");
+
+    click(*w, "Option1");
+    EXPECT_EQ(w->results().rowCount(), 0u);
+    EXPECT_EQ(w->results().caption(0), "Filename");
+    click(*w, "Check3");  // letter case counts now
+    click(*w, "PushButton33");
+    Rows expected = {{a, "Apple", "1"}, {a, "apple", "1"},  {a, "pie", "1"},
+                     {a, "zebra", "1"}, {b, "Banana", "1"}, {b, "apple", "1"}};
+    if (std::string(method) == "Option3") {
+      // The database groups letter case together and orders without regard to it.
+      expected = {
+          {a, "pie", "1"}, {a, "zebra", "1"}, {a, "*", "2"}, {b, "apple", "1"}, {b, "Banana", "1"}};
+    }
+    Rows got = rows(*w);
+    ASSERT_EQ(got.size(), expected.size()) << method;
+    for (std::size_t r = 0; r < got.size(); ++r) {
+      if (expected[r][1] == "*") expected[r][1] = got[r][1] == "Apple" ? "Apple" : "apple";
+      EXPECT_EQ(got[r], expected[r]) << method;
+    }
+    click(*w, "Check3");
+    click(*w, "PushButton9");
+    EXPECT_EQ(w->results().caption(0), "Results");
+    EXPECT_EQ(w->results().rowCount(), 0u);
+    click(*w, "PushButton7");
+  }
+}
+
+TEST_F(WindowTest, StartCountingRefusesAnEmptyListAndWarnsOfAnOpenWorkbook) {
+  auto w = open();
+  click(*w, "PushButton33");
+  ASSERT_EQ(dialogs.texts("message"), std::vector<QString>{"No files added."});
+  EXPECT_EQ(w->results().rowCount(), 0u);
+
+  std::string a = workbook("open.xlsx", {{"word"}});
+  std::ofstream(dir + "/.~lock.open.xlsx#") << "someone,host,0;";
+  w->fileList().append(QString::fromStdString(a));
+  dialogs.shown.clear();
+  dialogs.answers = {false};
+  click(*w, "PushButton33");
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].kind, "question");
+  EXPECT_EQ(dialogs.shown[0].text,
+            "Excel may be open. It is recommended that you close Excel first.\r"
+            "Use Ctrl+Alt+Del > Task Manager > EXCEL.EXE if necessary.\r\n\r\n"
+            "Would you like to proceed anyway?");
+  EXPECT_EQ(w->results().rowCount(), 0u);
+
+  dialogs.answers = {true};
+  click(*w, "PushButton33");
+  EXPECT_EQ(rows(*w), (Rows{{"word", "1"}}));
+}
+
+TEST_F(WindowTest, CommandsThatWouldChangeTheListsAreRefusedDuringARun) {
+  std::string a = workbook("a.xlsx", {{"one two"}});
+  auto w = open();
+  w->fileList().append(QStringList{QString::fromStdString(a), QString::fromStdString(a)});
+  bool checked = false;
+  provider->hook = [&] {
+    checked = true;
+    EXPECT_TRUE(w->isBusy());
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    auto* list = child<QTreeView>(*w, "ListView1");
+    list->setCurrentIndex(w->fileList().index(0, 0));
+    QTest::keyClick(list, Qt::Key_Delete);
+    click(*w, "PushButton7");
+    click(*w, "PushButton33");
+    click(*w, "Option1");
+    click(*w, "PushButton9");
+    EXPECT_EQ(w->fileList().count(), 2);
+    EXPECT_TRUE(child<QRadioButton>(*w, "Option2")->isChecked());
+  };
+  click(*w, "Option4");
+  click(*w, "PushButton33");
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(dialogs.texts("message").size(), 1u) << "one run, one \"Done.\"";
+  EXPECT_EQ(rows(*w), (Rows{{"one", "2"}, {"two", "2"}}));
+  // Idle again: the same commands work.
+  auto* list = child<QTreeView>(*w, "ListView1");
+  list->setCurrentIndex(w->fileList().index(0, 0));
+  QTest::keyClick(list, Qt::Key_Delete);
+  EXPECT_EQ(w->fileList().count(), 1);
+  QTest::keyClick(list, Qt::Key_A);
+  EXPECT_EQ(w->fileList().count(), 1);
+}
+
+TEST_F(WindowTest, DraggingAnEntryMovesItRowByRow) {
+  auto w = open();
+  w->fileList().append(QStringList{"A", "B", "C", "D", "E", "C"});
+  auto* list = child<QTreeView>(*w, "ListView1");
+  QWidget* viewport = list->viewport();
+  auto centre = [&](int row) { return list->visualRect(w->fileList().index(row, 0)).center(); };
+  QTest::mousePress(viewport, Qt::LeftButton, {}, centre(0));
+  for (int row = 1; row <= 3; ++row)
+    QTest::mouseMove(viewport, centre(row));
+  QTest::mouseRelease(viewport, Qt::LeftButton, {}, centre(3));
+  EXPECT_EQ(entries(*w), (QStringList{"B", "C", "D", "A", "E", "C"}));
+  EXPECT_EQ(list->currentIndex().row(), 3);
+  // Over an entry of the same text nothing moves.
+  QTest::mousePress(viewport, Qt::LeftButton, {}, centre(1));
+  QTest::mouseMove(viewport, centre(5));
+  QTest::mouseRelease(viewport, Qt::LeftButton, {}, centre(5));
+  EXPECT_EQ(entries(*w), (QStringList{"B", "C", "D", "A", "E", "C"}));
+  // A double-click removes the selected entry (its first click selects it).
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, centre(0));
+  QTest::mouseDClick(viewport, Qt::LeftButton, {}, centre(0));
+  EXPECT_EQ(entries(*w), (QStringList{"C", "D", "A", "E", "C"}));
+}
+
+TEST_F(WindowTest, ResultRowsAreTickedAndRemovedByDoubleClick) {
+  std::string a = workbook("a.xlsx", {{"x y y"}});
+  auto w = open();
+  click(*w, "Option4");
+  w->fileList().append(QString::fromStdString(a));
+  click(*w, "PushButton33");
+  ASSERT_EQ(w->results().rowCount(), 2u);
+  EXPECT_TRUE(w->results().ticked(0) && w->results().ticked(1));
+  auto* list = child<QTreeView>(*w, "ListView2");
+  QPoint first = list->visualRect(w->results().index(0, 1)).center();
+  list->setCurrentIndex(w->results().index(0, 0));
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, first);
+  EXPECT_EQ(rows(*w), (Rows{{"y", "2"}}));
+}
+
+TEST_F(WindowTest, CountingMethodSurvivesARestart) {
+  {
+    auto w = open();
+    click(*w, "Option4");
+  }
+  EXPECT_EQ(settings->value("Option3"), "False");
+  EXPECT_EQ(settings->value("Option4"), "True");
+  auto w = open();
+  EXPECT_FALSE(child<QRadioButton>(*w, "Option3")->isChecked());
+  EXPECT_TRUE(child<QRadioButton>(*w, "Option4")->isChecked());
+  // The count mode and letter case always start from the design.
+  EXPECT_TRUE(child<QRadioButton>(*w, "Option2")->isChecked());
+  EXPECT_TRUE(child<QCheckBox>(*w, "Check3")->isChecked());
+}
+
+TEST_F(WindowTest, WithoutTheProviderTheMemoryMethodIsUsed) {
+  services.providerProbe = [] {
+    throw engine::ProviderFailure(3706,
+                                  "Provider cannot be found. It may not be properly installed.");
+  };
+  auto w = open();
+  EXPECT_TRUE(dialogs.shown.empty()) << "nothing is said at start-up";
+  EXPECT_FALSE(child<QRadioButton>(*w, "Option3")->isChecked());
+  EXPECT_TRUE(child<QRadioButton>(*w, "Option4")->isChecked());
+
+  dialogs.answers = {true};
+  click(*w, "Option3");
+  ASSERT_EQ(dialogs.texts("question").size(), 1u);
+  EXPECT_TRUE(dialogs.texts("question")[0].startsWith("Error #3706: Provider cannot be found."));
+  EXPECT_EQ(dialogs.texts("open-url").size(), 2u);
+  EXPECT_FALSE(child<QRadioButton>(*w, "Option3")->isChecked());
+  EXPECT_TRUE(child<QRadioButton>(*w, "Option4")->isChecked());
+  EXPECT_EQ(settings->value("Option3"), "False");
+
+  // A stored choice of the database method still counts in memory.
+  settings->setValue("Option3", "True");
+  settings->setValue("Option4", "False");
+  auto again = open();
+  std::string a = workbook("a.xlsx", {{"Word word"}});
+  again->fileList().append(QString::fromStdString(a));
+  click(*again, "Check3");
+  click(*again, "PushButton33");
+  EXPECT_EQ(rows(*again), (Rows{{"Word", "1"}, {"word", "1"}}));
+}
+
+TEST_F(WindowTest, NoWorkbookReaderEndsTheProgram) {
+  provider->missing = true;
+  auto w = open();
+  EXPECT_FALSE(started);
+  ASSERT_EQ(dialogs.texts("message").size(), 1u);
+  EXPECT_EQ(dialogs.texts("message")[0],
+            "Error 842001. A normal instance of Excel could not be created.\r\n\r\n"
+            "1. Please make sure Excel is installed on this computer.\r\n\r\n"
+            "2. Please open Excel normally and make sure a blank spreadsheet opens immediately "
+            "without any interrupting window (such as an Excel file recovery window).\r\n\r\n"
+            "3. Please make sure that when you double-click on a XLS or XLSX file that Excel opens "
+            "normally without any interrupting messages.\r\n\r\n"
+            "4. All versions of Excel are supported by this software except for the rare Excel "
+            "Starter and Student editions.");
+  EXPECT_FALSE(w->SaveResultsAsExcelFileIsExcelInstalled());
+  EXPECT_EQ(dialogs.texts("message")[1],
+            "Excel is not installed on this computer. You need to have it installed to use this "
+            "software without error.");
+}
+
+TEST_F(WindowTest, UnreadableStoredChoiceIsReportedAndTheDefaultKept) {
+  settings->setValue("Option3", "maybe");
+  auto w = open();
+  ASSERT_EQ(dialogs.texts("error").size(), 1u);
+  EXPECT_TRUE(dialogs.texts("error")[0].contains("Form1.Form_Load at line 144"));
+  EXPECT_TRUE(child<QRadioButton>(*w, "Option3")->isChecked());
+}
+
+}  // namespace
+}  // namespace lexitally::app
