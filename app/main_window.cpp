@@ -17,8 +17,19 @@
 #include <QTreeView>
 #include <cstdlib>
 
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+
 #include "engine/counting.h"
 #include "engine/data_folder.h"
+#include "filelist/file_list.h"
+#include "filelist/folder_walk.h"
+#include "filelist/samples.h"
+#include "results/atomic_file.h"
+#include "results/workbook_export.h"
+#include "results/writers.h"
 
 namespace lexitally::app {
 namespace {
@@ -155,6 +166,8 @@ void MainWindow::buildControls() {
       "Drag and drop files here. Double-click item to remove it. Move | line to right and "
       "out of window to reveal full names.");
   listView1_->setDragEnabled(false);
+  listView1_->setAcceptDrops(true);
+  listView1_->viewport()->setAcceptDrops(true);
   addFiles_ = makeButton("PushButton1", "Add Excel Files");
   addFolder_ = makeButton("PushButton5", "Add All Excel Files In Folder");
   clearList_ = makeButton("PushButton7", "Clear List");
@@ -215,6 +228,13 @@ void MainWindow::buildControls() {
 
   connect(startCounting_, &QPushButton::clicked, this, &MainWindow::startCounting);
   connect(clearList_, &QPushButton::clicked, this, &MainWindow::clearList);
+  connect(addFiles_, &QPushButton::clicked, this, &MainWindow::addExcelFiles);
+  connect(addFolder_, &QPushButton::clicked, this, &MainWindow::addFolderFiles);
+  connect(loadSamples_, &QPushButton::clicked, this, &MainWindow::loadSampleFiles);
+  connect(saveText_, &QPushButton::clicked, this, &MainWindow::saveResultsAsText);
+  connect(saveCsv_, &QPushButton::clicked, this, &MainWindow::saveResultsAsCommaDelimited);
+  connect(saveWorkbook_, &QPushButton::clicked, this, &MainWindow::saveResultsAsWorkbook);
+  connect(copyResults_, &QPushButton::clicked, this, &MainWindow::copyResultsToClipboard);
   connect(clearResults_, &QPushButton::clicked, this, &MainWindow::clearResults);
   connect(option1_, &QRadioButton::clicked, this, &MainWindow::selectPerFileMode);
   connect(option2_, &QRadioButton::clicked, this, &MainWindow::selectCombinedMode);
@@ -332,7 +352,17 @@ bool MainWindow::startUp() {
   engine::StepRunner runner("Form1.Form_Load", this);
   runner.step(kSkinStep, [&] { applySkin(); });
   runner.step(kHandPointerStep, [&] { loadPointers(); });
-  runner.step(kSampleListStep, [&] {});
+  bool noSnapshot = false;
+  runner.step(kSampleListStep, [&] {
+    noSnapshot =
+        services_.settings->value(std::string(filelist::kSnapshotSetting)).value_or("").empty();
+  });
+  if (noSnapshot) {
+    runner.step(kSampleListStep + 2, [&] {
+      filelist::BuildSampleList(services_.applicationFolder.toStdString(), *services_.settings,
+                                [] { QCoreApplication::processEvents(); });
+    });
+  }
   runner.step(kTitlesStep, [&] { setWindowTitle(QStringLiteral("Lexitally")); });
   runner.step(kColumnsStep, [&] {
     listView1_->setColumnWidth(0, px(7000));
@@ -591,7 +621,16 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
-  if (fileList && watched == listView1_->viewport()) return fileListEvent(event);
+  if (watched == listView1_->viewport()) {
+    switch (event->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop:
+        return dropEvent(event);
+      default:
+        return fileListEvent(event);
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -641,6 +680,292 @@ bool MainWindow::fileListEvent(QEvent* event) {
     default:
       return false;
   }
+}
+
+// ---------------------------------------------------------------- adding files
+
+void MainWindow::addExcelFiles() {
+  if (busy_) return;
+  engine::StepRunner runner("Form1.PushButton1_Click", this);
+  QStringList chosen;
+  runner.step(100, [&] {
+    chosen = services_.dialogs->openFileNames("Add File(s) - Hold Ctrl to select multiple files",
+                                              "Excel Files (*.xl*)|*.xl*|");
+  });
+  if (chosen.isEmpty()) return;
+  if (chosen.size() == 1) {
+    runner.step(102, [&] { fileList_.append(chosen.front()); });
+    return;
+  }
+  // Several files come from one folder: each is that folder and its name.
+  QStringList paths;
+  for (const QString& file : chosen) {
+    QFileInfo info(file);
+    std::string composed = info.absolutePath().toStdString() + "/" + info.fileName().toStdString();
+    paths << QString::fromStdString(filelist::NormalisePath(composed));
+  }
+  runner.step(104, [&] { fileList_.append(paths); });
+}
+
+void MainWindow::addTree(const QString& folder, const QString& pattern) {
+  filelist::WalkHooks hooks;
+  QElapsedTimer clock;
+  clock.start();
+  hooks.yield = [&] {
+    if (clock.elapsed() >= 30) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      clock.restart();
+    }
+    return !closing_;
+  };
+  hooks.reports = this;
+  std::vector<std::string> found =
+      filelist::AddTree(folder.toStdString(), pattern.toStdString(), hooks);
+  QStringList paths;
+  for (const auto& p : found)
+    paths << QString::fromStdString(p);
+  fileList_.append(paths);
+}
+
+void MainWindow::addFolderFiles() {
+  if (busy_) return;
+  engine::StepRunner runner("Form1.PushButton5_Click", this);
+  std::string extension = "xl*";
+  runner.step(100, [&] { extension = services_.settings->value("Extension").value_or("xl*"); });
+  std::optional<QString> answer;
+  runner.step(102, [&] {
+    answer = services_.dialogs->inputText(
+        applicationTitle(),
+        "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all "
+        "doc files, etc.)",
+        QString::fromStdString(extension));
+  });
+  if (!answer || answer->isEmpty()) return;
+  runner.step(104, [&] { services_.settings->setValue("Extension", answer->toStdString()); });
+  QString initial;
+  runner.step(106, [&] {
+    initial = QString::fromStdString(services_.settings->value("LastFolder").value_or(""));
+  });
+  QString folder;
+  runner.step(108,
+              [&] { folder = services_.dialogs->chooseFolder("Please select folder:", initial); });
+  if (folder.isEmpty()) return;
+  runner.step(110, [&] { services_.settings->setValue("LastFolder", folder.toStdString()); });
+  runner.step(112, [&] { setBusy(true); });
+  runner.step(114, [&] { addTree(folder, "*." + *answer); });
+  runner.step(116, [&] { setBusy(false); });
+}
+
+bool MainWindow::dropEvent(QEvent* event) {
+  auto acceptable = [](const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls()) return false;
+    for (const QUrl& url : data->urls()) {
+      if (!url.isLocalFile()) return false;
+    }
+    return !data->urls().isEmpty();
+  };
+  if (event->type() != QEvent::Drop) {
+    auto* e = static_cast<QDragMoveEvent*>(event);
+    // Only a list of local files may land here; anything else shows that it cannot.
+    if (acceptable(e->mimeData()) && !busy_) {
+      e->setDropAction(Qt::CopyAction);
+      e->accept();
+    } else {
+      e->ignore();
+    }
+    return true;
+  }
+  auto* drop = static_cast<QDropEvent*>(event);
+  if (!acceptable(drop->mimeData()) || busy_) {
+    drop->ignore();
+    return true;
+  }
+  drop->setDropAction(Qt::CopyAction);
+  drop->accept();
+  const QList<QUrl> urls = drop->mimeData()->urls();
+  for (const QUrl& url : urls) {
+    QString path = url.toLocalFile();
+    // A folder brings every file of its tree; a file is appended as it is, unchecked.
+    try {
+      if (filelist::IsFolder(path.toStdString())) {
+        addTree(path, "*.*");
+      } else {
+        fileList_.append(path);
+      }
+    } catch (const std::exception&) {
+      // A path that vanished on the way: nothing to add for it.
+    }
+  }
+  return true;
+}
+
+void MainWindow::loadSampleFiles() {
+  if (busy_) return;
+  class Prompts : public filelist::SamplePrompts {
+   public:
+    Prompts(Dialogs& dialogs, QString title) : dialogs_(dialogs), title_(std::move(title)) {}
+    bool askYesNo(const std::string& text) override {
+      return dialogs_.question(title_, QString::fromStdString(text));
+    }
+    void openFolder(const std::string& path) override {
+      dialogs_.openExternally(QUrl::fromLocalFile(QString::fromStdString(path)));
+    }
+
+   private:
+    Dialogs& dialogs_;
+    QString title_;
+  } prompts(*services_.dialogs, applicationTitle());
+  std::vector<std::string> entries = fileList_.pathsUtf8();
+  std::size_t before = entries.size();
+  filelist::SampleHooks hooks;
+  hooks.reports = this;
+  // The paths are added before the question is asked.
+  class AddingPrompts : public filelist::SamplePrompts {
+   public:
+    AddingPrompts(filelist::SamplePrompts& inner, std::function<void()> addNow)
+        : inner_(inner), addNow_(std::move(addNow)) {}
+    bool askYesNo(const std::string& text) override {
+      addNow_();
+      return inner_.askYesNo(text);
+    }
+    void openFolder(const std::string& path) override { inner_.openFolder(path); }
+
+   private:
+    filelist::SamplePrompts& inner_;
+    std::function<void()> addNow_;
+  } adding(prompts, [&] {
+    QStringList added;
+    for (std::size_t i = before; i < entries.size(); ++i)
+      added << QString::fromStdString(entries[i]);
+    fileList_.append(added);
+    before = entries.size();
+  });
+  filelist::LoadSampleFiles(entries, services_.applicationFolder.toStdString(), *services_.settings,
+                            adding, hooks);
+  QStringList rest;
+  for (std::size_t i = before; i < entries.size(); ++i)
+    rest << QString::fromStdString(entries[i]);
+  fileList_.append(rest);
+}
+
+// ---------------------------------------------------------------- saving the results
+
+void MainWindow::breathe() {
+  if (!breathClock_.isValid() || breathClock_.elapsed() >= 30) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    breathClock_.restart();
+  }
+}
+
+QString MainWindow::chooseSaveFile() {
+  QString name =
+      services_.dialogs->saveFileName("Save List", "Text Files (*.txt)|*.txt|All Files (*.*)|*.*|");
+  if (name.isEmpty()) return {};
+  if (filelist::PathExists(name.toStdString()) &&
+      !services_.dialogs->question(applicationTitle(),
+                                   "Are you sure you wish to overwrite " + name + " ?")) {
+    return {};
+  }
+  return name;
+}
+
+void MainWindow::saveResultsAsText() {
+  if (busy_) return;
+  engine::StepRunner runner("Form1.PushButton6_Click", this);
+  QString name;
+  runner.step(100, [&] { name = chooseSaveFile(); });
+  if (name.isEmpty()) return;
+  runner.step(106, [&] { setBusy(true); });
+  results_.publish();
+  // A failure of the writer itself is reported under the writer's name.
+  engine::StepRunner writer("Main.SaveListviewProperlySpaced", this);
+  writer.step(106, [&] {
+    std::string path = name.toStdString();
+    results::writeFileAtomically(path, [&](std::ostream& out) {
+      results::writeAlignedText(results_, out, path, [&](double value, const std::string& text) {
+        progressBar1_->setValue(value >= 100 ? 100 : static_cast<int>(value));
+        progressBar1_->setFormat(fromUtf8(text).replace('%', QStringLiteral("%%")));
+        breathe();
+      });
+    });
+  });
+  progressBar1_->setValue(0);
+  progressBar1_->setFormat("Progress Bar");
+  runner.step(108, [&] { setBusy(false); });
+}
+
+void MainWindow::saveResultsAsCommaDelimited() {
+  if (busy_) return;
+  engine::StepRunner runner("Form1.PushButton12_Click", this);
+  QString name;
+  runner.step(100, [&] { name = chooseSaveFile(); });
+  if (name.isEmpty()) return;
+  runner.step(106, [&] { setBusy(true); });
+  results_.publish();
+  runner.step(108, [&] {
+    results::writeFileAtomically(name.toStdString(), [&](std::ostream& out) {
+      results::writeCommaDelimited(results_, out, [&](double value) {
+        progressBar1_->setValue(value >= 100 ? 100 : static_cast<int>(value));
+        breathe();
+      });
+    });
+  });
+  progressBar1_->setValue(0);
+  runner.step(110, [&] { setBusy(false); });
+}
+
+void MainWindow::saveResultsAsWorkbook() {
+  if (busy_) return;
+  engine::StepRunner runner("Form1.PushButton2_Click", this);
+  if (!SaveResultsAsExcelFileIsExcelInstalled()) {
+    services_.dialogs->message(applicationTitle(),
+                               "Excel is not installed on this computer. You need to have it "
+                               "installed to use this feature.");
+    return;
+  }
+  results_.publish();
+  if (results_.rowCount() == 0) return;
+  runner.step(104, [&] { setBusy(true); });
+  std::string path;
+  runner.step(106, [&] { path = results::exportResultsWorkbook(results_); });
+  if (!path.empty()) {
+    runner.step(116, [&] {
+      // The new workbook is shown by whatever the desktop opens workbooks with.
+      if (!services_.dialogs->openExternally(QUrl::fromLocalFile(fromUtf8(path)))) {
+        services_.dialogs->message(applicationTitle(),
+                                   "The results were saved as " + fromUtf8(path) +
+                                       ", but no program could be found to open it.");
+      }
+    });
+  }
+  runner.step(118, [&] { setBusy(false); });
+  runner.step(120, [&] { services_.dialogs->message(applicationTitle(), "Done."); });
+}
+
+void MainWindow::copyResultsToClipboard() {
+  engine::StepRunner runner("Form1.PushButton3_Click", this);
+  results_.publish();
+  runner.step(100, [&] {
+    if (results_.rowCount() == 0) return;  // the clipboard keeps what it had
+    QString text = fromUtf8(results::clipboardText(results_));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    // Another program may hold the clipboard for a moment: try again, a bounded number of
+    // times, without a word.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      clipboard->clear();
+      if (clipboard->text().isEmpty()) break;
+    }
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      clipboard->setText(text);
+      if (clipboard->text() == text) break;
+    }
+  });
+  runner.step(102, [&] {
+    services_.dialogs->message(
+        applicationTitle(),
+        "Results have been copied to the clipboard.\r\rClick a text area where you normally "
+        "type and press Ctrl+V to paste the clipboard.");
+  });
 }
 
 }  // namespace lexitally::app

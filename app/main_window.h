@@ -80,6 +80,13 @@ class MainWindow : public QWidget, private engine::ReportSink {
   void selectCombinedMode();
   void selectDatabaseMethod();
   void selectMemoryMethod();
+  void addExcelFiles();
+  void addFolderFiles();
+  void loadSampleFiles();
+  void saveResultsAsText();
+  void saveResultsAsCommaDelimited();
+  void saveResultsAsWorkbook();
+  void copyResultsToClipboard();
 
  private:
   class WindowProgress;
@@ -96,6 +103,13 @@ class MainWindow : public QWidget, private engine::ReportSink {
   void removeSelectedEntry();
   void removeSelectedResult();
   bool fileListEvent(QEvent* event);
+  bool dropEvent(QEvent* event);
+  // Appends the files of a folder tree; lets the window's events run during the walk.
+  void addTree(const QString& folder, const QString& pattern);
+  // The save dialog and overwrite question of both text exports; empty when cancelled.
+  QString chooseSaveFile();
+  // Lets the window's events run now and then during a long command.
+  void breathe();
   void applyColumnWidths(const std::vector<results::Column>& columns);
 
   Services services_;
@@ -105,6 +119,7 @@ class MainWindow : public QWidget, private engine::ReportSink {
   bool providerAvailable_ = false;
   bool closing_ = false;
   bool perFileMode_ = false;
+  QElapsedTimer breathClock_;
   QCursor handPointer_{Qt::PointingHandCursor};
   QCursor dragPointer_{Qt::DragMoveCursor};
 

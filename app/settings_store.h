@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSettings>
+#include <QStringDecoder>
 
 #include "engine/provider_check.h"
 
@@ -17,10 +18,20 @@ class QtSettingsStore : public engine::SettingsStore {
   std::optional<std::string> value(const std::string& key) const override {
     QVariant v = settings_.value(QString::fromStdString(key));
     if (!v.isValid()) return std::nullopt;
+    if (v.typeId() == QMetaType::QByteArray) return v.toByteArray().toStdString();
     return v.toString().toStdString();
   }
   void setValue(const std::string& key, const std::string& value) override {
-    settings_.setValue(QString::fromStdString(key), QString::fromStdString(value));
+    QByteArray bytes = QByteArray::fromStdString(value);
+    // Texts are kept as text; a value that is no valid UTF-8 (the scrambled sample list)
+    // is kept byte for byte.
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+      settings_.setValue(QString::fromStdString(key), bytes);
+    } else {
+      settings_.setValue(QString::fromStdString(key), text);
+    }
     settings_.sync();
   }
 
