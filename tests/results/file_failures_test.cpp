@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <streambuf>
+#include <vector>
 
 #include "results/atomic_file.h"
 #include "results/workbook_export.h"
