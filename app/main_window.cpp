@@ -136,7 +136,8 @@ void MainWindow::buildControls() {
   font.setPointSize(9);
   setFont(font);
   resize(px(kDesignWidth), px(kDesignHeight));
-  setMinimumSize(px(kDesignWidth) * 3 / 4, px(kDesignHeight) * 3 / 4);
+  // Smaller than the design, the lists shrink to a few rows and the buttons narrow.
+  setMinimumSize(px(kDesignWidth) - 120, px(kDesignHeight) - 130);
 
   auto makeButton = [this](const char* name, const char* caption) {
     auto* b = new QPushButton(QString::fromUtf8(caption), this);
@@ -244,9 +245,9 @@ void MainWindow::buildControls() {
 
 void MainWindow::layOut() {
   // The design places everything in twips; the two lists take whatever room the user
-  // gives the window beyond its design size.
-  int dx = std::max(0, width() - px(kDesignWidth));
-  int dy = std::max(0, height() - px(kDesignHeight));
+  // gives the window beyond its design size, and give up room down to the minimum size.
+  int dx = width() - px(kDesignWidth);
+  int dy = height() - px(kDesignHeight);
   int dy1 = dy / 2;
   int half = dx / 2;
   auto place = [](QWidget* w, int left, int top, int wide, int high, int growX = 0, int shiftX = 0,

@@ -6,9 +6,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "tests/app/window_fixture.h"
 
@@ -163,6 +165,36 @@ TEST_F(WindowTest, CommandsThatWouldChangeTheListsAreRefusedDuringARun) {
   EXPECT_EQ(w->fileList().count(), 1);
   QTest::keyClick(list, Qt::Key_A);
   EXPECT_EQ(w->fileList().count(), 1);
+}
+
+TEST_F(WindowTest, TheWindowStaysAliveDuringALongRun) {
+  std::vector<std::vector<std::string>> cells;
+  for (int r = 0; r < 4000; ++r) {
+    cells.push_back({"row " + std::to_string(r) + " of many words here", "and more text"});
+  }
+  std::string big = workbook("big.xlsx", cells);
+  auto w = open();
+  click(*w, "Option4");
+  for (int i = 0; i < 12; ++i)
+    w->fileList().append(QString::fromStdString(big));
+  auto* bar = child<QProgressBar>(*w, "ProgressBar1");
+  std::set<int> values;
+  QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) { values.insert(v); });
+  std::set<QString> texts;
+  int ticks = 0;
+  QTimer timer;
+  timer.setInterval(5);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    ++ticks;
+    texts.insert(bar->format());
+  });
+  timer.start();
+  click(*w, "PushButton33");
+  timer.stop();
+  EXPECT_GT(ticks, 0) << "events ran during the run";
+  EXPECT_GT(values.size(), 2u) << "the bar moved";
+  EXPECT_TRUE(texts.count("Processing: big.xlsx")) << "the file being read is shown";
+  EXPECT_EQ(w->results().caption(0), "Results - Word Count: " + std::to_string(12 * 4000 * 8));
 }
 
 TEST_F(WindowTest, DraggingAnEntryMovesItRowByRow) {
