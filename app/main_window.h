@@ -34,6 +34,9 @@ struct Services {
   QString applicationFolder;
   // The base of the DataFolder ($XDG_DATA_HOME or ~/.local/share).
   std::string dataFolderBase;
+  // How often, in milliseconds, a long command lets the window's events run: often
+  // enough to repaint smoothly, seldom enough not to slow the command down.
+  qint64 eventInterval = 30;
 };
 
 // The one window of the program: the FileList with its buttons, the count options, the
