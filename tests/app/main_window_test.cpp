@@ -5,6 +5,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -59,6 +60,28 @@ TEST_F(WindowTest, StartsWithTheDesignsControlsAndDefaults) {
   w->resize(800, 900);
   EXPECT_EQ(files->width(), 520 + (800 - 536));
   EXPECT_GT(child<QTreeView>(*w, "ListView2")->height(), 1665 / 15);
+}
+
+TEST_F(WindowTest, PointersAndTheOptionalSkinComeFromTheApplicationFolder) {
+  {
+    auto w = open();
+    EXPECT_EQ(w->handPointer().shape(), Qt::BitmapCursor);
+    EXPECT_EQ(w->handPointer().hotSpot(), QPoint(6, 1));
+    EXPECT_EQ(child<QWidget>(*w, "PushButton33")->cursor().shape(), Qt::BitmapCursor);
+    EXPECT_TRUE(w->styleSheet().isEmpty());
+  }
+  // An application folder of its own: a skin, and no pointer files.
+  std::string folder = dir + "/app";
+  fs::create_directories(folder + "/x");
+  fs::copy_file(std::string(LEXITALLY_BIN_DIR) + "/dbBlank.mdb", folder + "/dbBlank.mdb");
+  std::ofstream(folder + "/x/o.cjs") << "QPushButton { font-weight: bold; }";
+  services.applicationFolder = QString::fromStdString(folder);
+  auto w = open();
+  EXPECT_TRUE(started);
+  EXPECT_EQ(w->styleSheet(), "QPushButton { font-weight: bold; }");
+  EXPECT_EQ(w->palette().color(QPalette::Window), w->palette().color(QPalette::Button));
+  EXPECT_EQ(w->handPointer().shape(), Qt::PointingHandCursor);
+  EXPECT_TRUE(dialogs.texts("error").empty());
 }
 
 TEST_F(WindowTest, CountsEndToEndInBothModesAndMethods) {
@@ -219,6 +242,36 @@ TEST_F(WindowTest, DraggingAnEntryMovesItRowByRow) {
   QTest::mouseClick(viewport, Qt::LeftButton, {}, centre(0));
   QTest::mouseDClick(viewport, Qt::LeftButton, {}, centre(0));
   EXPECT_EQ(entries(*w), (QStringList{"C", "D", "A", "E", "C"}));
+}
+
+// Dragging scrolls by where the pointer is on the screen: below 364 pixels from the top
+// the list scrolls on downwards, above 305 it does not.
+TEST_F(WindowTest, DraggingScrollsByThePointersHeightOnTheScreen) {
+  for (int top : {0, 400}) {
+    auto w = open();
+    w->move(0, top);
+    QStringList many;
+    for (int i = 0; i < 40; ++i)
+      many << QString("entry %1").arg(i, 2, 10, QChar('0'));
+    w->fileList().append(many);
+    auto* list = child<QTreeView>(*w, "ListView1");
+    QWidget* viewport = list->viewport();
+    int visible = list->viewport()->height() / list->visualRect(w->fileList().index(0, 0)).height();
+    auto centre = [&](int row) { return list->visualRect(w->fileList().index(row, 0)).center(); };
+    QTest::mousePress(viewport, Qt::LeftButton, {}, centre(0));
+    for (int row = 1; row < visible; ++row)
+      QTest::mouseMove(viewport, centre(row));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, centre(visible - 1));
+    int screenY = viewport->mapToGlobal(centre(1)).y();
+    if (top == 0) {
+      ASSERT_LT(screenY, 305);
+      EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+    } else {
+      ASSERT_GT(screenY, 364);
+      EXPECT_GT(list->verticalScrollBar()->value(), 0);
+    }
+    EXPECT_EQ(w->fileList().path(visible - 1), "entry 00");
+  }
 }
 
 TEST_F(WindowTest, ResultRowsAreTickedAndRemovedByDoubleClick) {
