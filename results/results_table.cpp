@@ -55,7 +55,7 @@ CompactResults::CompactResults(ColumnSet set) {
 void CompactResults::appendRow(std::span<const std::string_view> cells) {
   // Per-file rows name their workbook first; consecutive rows share it.
   std::span<const std::string_view> rest = cells;
-  Row row{text_.size(), 0, 0, {0, 0}};
+  Row row{text_.size(), 0, {0, 0}, 0};
   if (cells.size() == 3) {
     if (paths_.empty() || paths_.back() != cells[0]) paths_.emplace_back(cells[0]);
     row.path = static_cast<std::uint32_t>(paths_.size() - 1);
@@ -65,8 +65,8 @@ void CompactResults::appendRow(std::span<const std::string_view> cells) {
   }
   row.cells = static_cast<std::uint8_t>(cells.size());
   for (std::size_t i = 0; i < 2; ++i) {
-    if (rest[i].size() > 0xFFFF) throw std::length_error("a results cell is too long");
-    row.length[i] = static_cast<std::uint16_t>(rest[i].size());
+    if (rest[i].size() > 0xFFFFFFFFu) throw std::length_error("a results cell is too long");
+    row.length[i] = static_cast<std::uint32_t>(rest[i].size());
     text_.append(rest[i]);
   }
   rows_.push_back(row);

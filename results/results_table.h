@@ -88,8 +88,8 @@ class CompactResults : public ResultsSink, public ResultsView {
   struct Row {
     std::uint64_t text;  // offset of the row's cells in text_, one after the other
     std::uint32_t path;  // index in paths_, for per-file rows
+    std::uint32_t length[2];
     std::uint8_t cells;
-    std::uint16_t length[2];
   };
   std::vector<std::string> captions_;
   std::vector<std::string> paths_;
