@@ -36,8 +36,12 @@ class ProgressingWords : public WorkbookWords {
   void value(const workbook::CellValue& v) override {
     WorkbookWords::value(v);
     if (progress_ != nullptr && values() % kProgressEvery == 0) {
+      // "i.j": the value's number and the number of its last token (the pieces between
+      // its spaces, empty ones included).
+      std::string text = workbook::textForm(v);
+      std::size_t tokens = text.empty() ? 0 : std::count(text.begin(), text.end(), ' ') + 1;
       progress_->setText("Counting words for " + fileName_ + ", please wait... " +
-                         std::to_string(values()) + ".1");
+                         std::to_string(values()) + "." + std::to_string(tokens));
       progress_->yield();
     }
   }
@@ -148,10 +152,9 @@ void SortingDB(const CountRequest& request, RunContext& context, const std::stri
         std::string name = FileNameFromPath(path);
         setProgress(progress, perWorkbook, "Processing: " + name);
         table->begin();
-        if (!runner.step(kPerFileEmptyStep, [&] { table->empty(); })) {
-          table->commit();
-          continue;
-        }
+        // A database that failed here fails every later step the same way (after the same
+        // wait, when another program holds it): one report, and the run ends.
+        if (!runner.step(kPerFileEmptyStep, [&] { table->empty(); })) return;
         readIntoTable(*table, path, kPerFileSteps, kPerFileInsertStep, runner, context, request, i);
         table->commit();
         if (progress != nullptr) {
@@ -159,7 +162,7 @@ void SortingDB(const CountRequest& request, RunContext& context, const std::stri
           progress->yield();
         }
         std::vector<Group> rows;
-        if (!runner.step(kPerFileQueryStep, [&] { rows = groups(*table); })) continue;
+        if (!runner.step(kPerFileQueryStep, [&] { rows = groups(*table); })) return;
         for (std::size_t k = 0; k < rows.size(); ++k) {
           if (progress != nullptr && k % kProgressEvery == 0) {
             progress->setText("Counting words for " + name + ", please wait... " +

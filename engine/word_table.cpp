@@ -5,20 +5,28 @@
 namespace lexitally::engine {
 
 WordTable::WordTable(const std::string& path) : path_(path) {
-  int rc =
-      sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) fail("cannot be opened");
-  sqlite3_busy_timeout(db_, 2000);
-  // A scratch table: a killed run must leave a usable file, which the rollback journal
-  // gives even without waiting for the disk; a lost power supply may only cost the words
-  // of that run, which the next run deletes anyway.
-  exec("PRAGMA journal_mode=TRUNCATE");
-  exec("PRAGMA synchronous=OFF");
-  exec("PRAGMA cache_size=-65536");
-  exec("PRAGMA threads=2");
-  if (sqlite3_prepare_v2(db_, "INSERT INTO tbWords VALUES (?1)", -1, &insert_, nullptr) !=
-      SQLITE_OK) {
-    fail("has no usable word table tbWords");
+  try {
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) fail("cannot be opened");
+    sqlite3_busy_timeout(db_, 2000);
+    // A scratch table: a killed run must leave a usable file, which the rollback journal
+    // gives even without waiting for the disk; a lost power supply may only cost the words
+    // of that run, which the next run deletes anyway.
+    exec("PRAGMA journal_mode=TRUNCATE");
+    exec("PRAGMA synchronous=OFF");
+    exec("PRAGMA cache_size=-65536");
+    exec("PRAGMA threads=2");
+    if (sqlite3_prepare_v2(db_, "INSERT INTO tbWords VALUES (?1)", -1, &insert_, nullptr) !=
+        SQLITE_OK) {
+      fail("has no usable word table tbWords");
+    }
+  } catch (...) {
+    // No destructor runs for a constructor that throws; a failed open still made a
+    // connection that must be closed.
+    sqlite3_finalize(insert_);
+    sqlite3_close(db_);
+    throw;
   }
 }
 
@@ -31,6 +39,13 @@ WordTable::~WordTable() {
 
 void WordTable::fail(const std::string& what) {
   std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+  int code = db_ != nullptr ? sqlite3_errcode(db_) : SQLITE_NOMEM;
+  // Another program holding the file past the busy timeout is the one failure the user
+  // can do something about; say so rather than which statement met it.
+  if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+    throw DatabaseError("The working database \"" + path_ + "\" is in use by another program (" +
+                        reason + ").");
+  }
   throw DatabaseError("The working database \"" + path_ + "\" " + what + " (" + reason + ").");
 }
 

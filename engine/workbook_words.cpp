@@ -8,6 +8,11 @@ void WorkbookWords::value(const workbook::CellValue& v) {
     case workbook::ValueType::Text:
       if (v.sharedIndex >= 0) {
         auto i = static_cast<std::size_t>(v.sharedIndex);
+        if (i >= kDenseShared) {
+          SharedUse& use = farShared_[i];
+          if (use.count++ == 0) use.text = v.text;
+          return;
+        }
         if (i >= sharedCounts_.size()) {
           sharedCounts_.resize(i + 1, 0);
           sharedTexts_.resize(i + 1);
@@ -34,8 +39,13 @@ void WorkbookWords::finish() {
     if (times == 0) continue;
     cutter_.cut(sharedTexts_[i], [&](std::string_view w) { tally.add(w, times); });
   }
+  for (const auto& entry : farShared_) {
+    const SharedUse& use = entry.second;
+    cutter_.cut(use.text, [&](std::string_view w) { tally.add(w, use.count); });
+  }
   sharedCounts_.clear();
   sharedTexts_.clear();
+  farShared_.clear();
 }
 
 }  // namespace lexitally::engine

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/word_tally.h"
@@ -28,9 +29,20 @@ class WorkbookWords : public workbook::ValueSink {
   WordTally tally;
 
  private:
+  // Shared strings are counted in tables indexed by their number. Numbers from
+  // kDenseShared on (a workbook rarely has so many strings; a hostile one names one far
+  // off) are counted in a map instead, so that one cell cannot make the tables take
+  // gigabytes.
+  static constexpr std::size_t kDenseShared = std::size_t{1} << 22;
+  struct SharedUse {
+    std::uint64_t count = 0;
+    std::string_view text;
+  };
+
   WordCutter cutter_;
   std::vector<std::uint64_t> sharedCounts_;
   std::vector<std::string_view> sharedTexts_;
+  std::unordered_map<std::size_t, SharedUse> farShared_;
   std::string text_;
   std::uint64_t values_ = 0;
 };

@@ -6,6 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static lexitally::fuzz::InputFile file("input.xls");
   file.write(data, size);
-  lexitally::fuzz::readOpened([] { return lexitally::workbook::openBareBiff(file.path()); });
+  lexitally::fuzz::readOpened([] { return lexitally::workbook::openBareBiff(file.path()); },
+                              {.grid = true, .order = false});
   return 0;
 }

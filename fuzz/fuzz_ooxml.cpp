@@ -4,6 +4,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static lexitally::fuzz::InputFile file("input.xlsx");
   file.write(data, size);
-  lexitally::fuzz::readWorkbook(file.path());
+  lexitally::fuzz::readWorkbook(file.path(), {.grid = true, .order = false});
   return 0;
 }

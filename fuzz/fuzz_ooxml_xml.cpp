@@ -42,6 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parts.size() > 1) members.emplace_back("xl/sharedStrings.xml", parts[1]);
   if (parts.size() > 2) members.emplace_back("xl/styles.xml", parts[2]);
   file.write(lexitally::fuzz::buildZip(members));
-  lexitally::fuzz::readWorkbook(file.path());
+  lexitally::fuzz::readWorkbook(file.path(), {.grid = true, .order = false});
   return 0;
 }

@@ -1,12 +1,15 @@
 #include "fuzz/fuzz_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -31,15 +34,34 @@ struct Folder {
   }
 };
 
+constexpr const char* kFolderPrefix = "lexitally-fuzz-";
+
+// A process that crashes (which is what the fuzzer looks for) leaves its folder behind:
+// the folders of processes that are gone are removed when the next one starts.
+void removeFoldersOfEndedProcesses(const std::filesystem::path& base) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(kFolderPrefix, 0) != 0) continue;
+    std::string digits = name.substr(std::strlen(kFolderPrefix));
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (::kill(pid, 0) != 0 && errno == ESRCH) std::filesystem::remove_all(entry.path(), ec);
+  }
+}
+
 const std::string& processFolder() {
   static Folder folder;
   if (folder.path.empty()) {
-    std::string base = std::filesystem::is_directory("/dev/shm")
-                           ? "/dev/shm"
-                           : std::filesystem::temp_directory_path().string();
-    std::string pattern = base + "/lexitally-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) brokenPromise("cannot make a temporary folder");
-    folder.path = pattern;
+    std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+                                     ? std::filesystem::path("/dev/shm")
+                                     : std::filesystem::temp_directory_path();
+    removeFoldersOfEndedProcesses(base);
+    std::string path = (base / (kFolderPrefix + std::to_string(::getpid()))).string();
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (::mkdir(path.c_str(), 0700) != 0) brokenPromise("cannot make a temporary folder");
+    folder.path = path;
   }
   return folder.path;
 }
@@ -47,7 +69,7 @@ const std::string& processFolder() {
 // Checks the order and place of every cell and touches every byte of every text.
 class CheckingVisitor : public workbook::CellVisitor {
  public:
-  explicit CheckingVisitor(bool gridChecked) : gridChecked_(gridChecked) {}
+  explicit CheckingVisitor(Promises promises) : promises_(promises) {}
 
   void beginSheet(std::string_view name) override {
     touch(name);
@@ -55,11 +77,11 @@ class CheckingVisitor : public workbook::CellVisitor {
   }
 
   void cell(std::uint32_t row, std::uint32_t column, const workbook::CellValue& value) override {
-    if (gridChecked_ && (row >= kMaxRows || column >= kMaxColumns)) {
+    if (promises_.grid && (row >= kMaxRows || column >= kMaxColumns)) {
       brokenPromise("a cell outside the grid: row " + std::to_string(row) + ", column " +
                     std::to_string(column));
     }
-    if (haveCell_ && (row < row_ || (row == row_ && column < column_))) {
+    if (promises_.order && haveCell_ && (row < row_ || (row == row_ && column < column_))) {
       brokenPromise("cells out of reading order: " + std::to_string(row_) + "," +
                     std::to_string(column_) + " then " + std::to_string(row) + "," +
                     std::to_string(column));
@@ -89,7 +111,7 @@ class CheckingVisitor : public workbook::CellVisitor {
     (void)sum;
   }
 
-  bool gridChecked_;
+  Promises promises_;
   bool haveCell_ = false;
   std::uint32_t row_ = 0;
   std::uint32_t column_ = 0;
@@ -119,8 +141,8 @@ void InputFile::write(const void* data, std::size_t size) {
   ::close(fd);
 }
 
-void readWorkbook(const std::string& path, bool gridChecked) {
-  CheckingVisitor visitor(gridChecked);
+void readWorkbook(const std::string& path, Promises promises) {
+  CheckingVisitor visitor(promises);
   try {
     auto book = workbook::openWorkbookFile(path);
     book->readCells(visitor);
@@ -135,8 +157,8 @@ void readWorkbook(const std::string& path, bool gridChecked) {
 }
 
 void readOpened(const std::function<std::unique_ptr<workbook::WorkbookFile>()>& open,
-                bool gridChecked) {
-  CheckingVisitor visitor(gridChecked);
+                Promises promises) {
+  CheckingVisitor visitor(promises);
   try {
     auto book = open();
     book->readCells(visitor);

@@ -29,18 +29,27 @@ class InputFile {
   std::string path_;
 };
 
+// The promises a reader keeps beyond failing cleanly.
+struct Promises {
+  // Cells lie inside 1,048,576 rows by 16,384 columns.
+  bool grid = true;
+  // Cells come row by row, left to right. A sheet that stores a row again after later
+  // rows were handed on (possible in OOXML and BIFF, never in OpenDocument or text) gets
+  // the returning cells after those rows: the row assembler holds one row, not a sheet.
+  bool order = true;
+};
+
 // Opens the file as a workbook and reads every cell, taking each value's text form.
 // Returns when the workbook was read or failed with a WorkbookError that names the file;
 // anything else (another exception, a broken promise) aborts, which the fuzzer reports.
-// The promises checked: cells come row by row and left to right, inside the sheet's grid
-// (`gridChecked`), text is valid while it is handed on, and shared strings stay valid
-// until the workbook is closed.
-void readWorkbook(const std::string& path, bool gridChecked = true);
+// Besides `promises`, it checks that dates lie in the calendar, that text is valid while
+// it is handed on, and that shared strings stay valid until the workbook is closed.
+void readWorkbook(const std::string& path, Promises promises = {});
 
 // The same for a workbook opened by `open` (a back end called directly), which may fail
 // with a FormatError or a std::system_error as well.
 void readOpened(const std::function<std::unique_ptr<workbook::WorkbookFile>()>& open,
-                bool gridChecked = true);
+                Promises promises = {});
 
 // A zip archive holding the members (name, content), deflated, as bytes.
 std::string buildZip(const std::vector<std::pair<std::string, std::string_view>>& members);

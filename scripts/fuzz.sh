@@ -80,23 +80,34 @@ for t in "${targets[@]}"; do
   before=$(count_findings "$findings/$t")
   started=$(date -u +%Y-%m-%dT%H:%M:%SZ)
   echo "fuzz: $t for $seconds s"
-  # -jobs=1 runs the fuzzer in one child whose output goes to fuzz-0.log in the
-  # current folder.
-  (cd "$logs" && nice -n 19 "$build/bin/$t" -jobs=1 -workers=1 \
-    -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len="$(max_len_of "$t")" \
-    -report_slow_units=10 -print_final_stats=1 \
-    -artifact_prefix="$findings/$t/" "${dict[@]}" "$work" "$seeds/$t" >/dev/null 2>&1) || true
-  log="$logs/fuzz-0.log"
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" 2>/dev/null | grep -o '[0-9]*$' || true)
-  [ -n "$runs" ] || runs=$(grep -o '^#[0-9]*' "$log" 2>/dev/null | tail -1 | tr -d '#' || true)
+  begin=$(date +%s)
+  deadline=$((begin + seconds))
+  runs=0
+  # A finding ends the fuzzer early: it starts again for the time that is left (a few times
+  # at most), so that one shallow finding does not use up the target's turn.
+  for attempt in 1 2 3 4 5; do
+    left=$((deadline - $(date +%s)))
+    [ "$left" -ge 10 ] || break
+    # -jobs=1 runs the fuzzer in one child whose output goes to fuzz-0.log in the
+    # current folder.
+    (cd "$logs" && nice -n 19 "$build/bin/$t" -jobs=1 -workers=1 \
+      -max_total_time="$left" -timeout=30 -rss_limit_mb=2048 -max_len="$(max_len_of "$t")" \
+      -report_slow_units=10 -print_final_stats=1 \
+      -artifact_prefix="$findings/$t/" "${dict[@]}" "$work" "$seeds/$t" >/dev/null 2>&1) || true
+    log="$logs/fuzz-0.log"
+    done_runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" 2>/dev/null | grep -o '[0-9]*$' || true)
+    [ -n "$done_runs" ] || done_runs=$(grep -o '^#[0-9]*' "$log" 2>/dev/null | tail -1 | tr -d '#' || true)
+    runs=$((runs + ${done_runs:-0}))
+    mv "$log" "$logs/$(date -u +%Y-%m-%dT%H:%M:%SZ).log" 2>/dev/null || true
+  done
+  spent=$(($(date +%s) - begin))
   size=$(find "$work" -type f | wc -l)
   after=$(count_findings "$findings/$t")
   new=$((after - before))
-  mv "$log" "$logs/$started.log" 2>/dev/null || true
-  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$started" "$t" "$seconds" "${runs:-0}" "$size" "$new" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$started" "$t" "$spent" "$runs" "$size" "$new" \
     >>"$findings/sessions.tsv"
   summary+=("$(printf '%-16s %6ss %12s runs %6s in corpus %4s new findings' \
-    "$t" "$seconds" "${runs:-0}" "$size" "$new")")
+    "$t" "$spent" "$runs" "$size" "$new")")
 done
 
 echo

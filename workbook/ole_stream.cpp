@@ -31,7 +31,21 @@ struct GErrorFree {
   void operator()(GError* error) const { g_error_free(error); }
 };
 
-void discardLibraryMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+// Whether the container library complained while this thread opened a compound file.
+thread_local bool* libraryComplained = nullptr;
+
+void noteLibraryMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {
+  if (libraryComplained != nullptr) *libraryComplained = true;
+}
+
+// Notes the library's complaints for as long as it lives.
+class ComplaintScope {
+ public:
+  explicit ComplaintScope(bool& flag) { libraryComplained = &flag; }
+  ~ComplaintScope() { libraryComplained = nullptr; }
+  ComplaintScope(const ComplaintScope&) = delete;
+  ComplaintScope& operator=(const ComplaintScope&) = delete;
+};
 
 void initGsf() {
   static std::once_flag once;
@@ -39,9 +53,11 @@ void initGsf() {
     gsf_init();
     // The container library reports each oddity of a damaged file on stderr; the reader
     // turns such files into a FormatError of its own, so the messages would only be noise.
+    // That there was one is kept: the library leaves out directory entries it finds
+    // broken, and a workbook stream left out that way is damage, not a missing workbook.
     auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK);
-    g_log_set_handler("libgsf", levels, discardLibraryMessage, nullptr);
-    g_log_set_handler("libgsf:msole", levels, discardLibraryMessage, nullptr);
+    g_log_set_handler("libgsf", levels, noteLibraryMessage, nullptr);
+    g_log_set_handler("libgsf:msole", levels, noteLibraryMessage, nullptr);
   });
 }
 
@@ -89,6 +105,8 @@ WorkbookStream readWorkbookStream(const std::string& path) {
   }
   gsf_input_seek(source.get(), 0, G_SEEK_SET);
   rawError = nullptr;
+  bool complained = false;
+  ComplaintScope scope(complained);
   GsfPtr<GsfInfile> root(gsf_infile_msole_new(source.get(), &rawError));
   error.reset(rawError);
   if (!root) {
@@ -105,6 +123,7 @@ WorkbookStream readWorkbookStream(const std::string& path) {
   result.namedWorkbook = index >= 0;
   if (index < 0) index = findChild(root.get(), "Book");
   if (index < 0) {
+    if (complained) damaged("the compound document is damaged (its directory is broken)");
     throw FormatError(FailureKind::NotAWorkbook, "it is a compound document, but no workbook");
   }
   GsfPtr<GsfInput> stream(gsf_infile_child_by_index(root.get(), index));

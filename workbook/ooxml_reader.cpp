@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "workbook/backends.h"
@@ -17,7 +18,15 @@ namespace {
 
 constexpr std::uint32_t kMaxRows = 1048576;
 constexpr std::uint32_t kMaxColumns = 16384;
+// The shared strings' text and their index (two offsets per string) together: a flood of
+// empty strings costs memory through the index alone.
 constexpr std::size_t kMaxSharedStringBytes = 1u << 30;
+constexpr std::size_t kSharedStringIndexBytes = 2 * sizeof(std::size_t);
+// One cell's text. The application keeps 32,767 characters; even written as character
+// escapes that is well below this, which only keeps a hostile cell from taking gigabytes.
+constexpr std::size_t kMaxValueBytes = 16u << 20;
+// 1 January 10000, the first day no date value can stand for.
+constexpr double kLastDay = 2958466.0;
 constexpr std::size_t kMaxSmallPart = 64u << 20;
 
 bool endsWith(std::string_view s, std::string_view suffix) {
@@ -132,10 +141,14 @@ class SharedStrings : public XmlHandler {
       inItem_ = false;
       offsets_.push_back(start_);
       ends_.push_back(storage_.size());
+      if (storage_.size() + kSharedStringIndexBytes * offsets_.size() > kMaxSharedStringBytes)
+        damaged("the shared strings are too large");
     }
   }
   void text(std::string_view chunk) override {
-    if (inText_) raw_ += chunk;
+    if (!inText_) return;
+    if (raw_.size() + chunk.size() > kMaxValueBytes) damaged("a shared string is too large");
+    raw_ += chunk;
   }
 
   std::size_t size() const { return offsets_.size(); }
@@ -223,6 +236,7 @@ bool parseIsoDate(std::string_view text, double& out) {
   } else if (!hasDate) {
     return false;
   }
+  if (h < 0 || h > 24 || mi < 0 || mi > 59 || !(s >= 0 && s < 61)) return false;
   double days = 0;
   if (hasDate) {
     if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
@@ -236,7 +250,8 @@ bool parseIsoDate(std::string_view text, double& out) {
     days = static_cast<double>(unixDays + 25569);
   }
   out = days + (h * 3600.0 + mi * 60.0 + s) / 86400.0;
-  return true;
+  // Before 30 December 1899 or from the year 10000 on, no date value stands for it.
+  return out >= 0 && out < kLastDay;
 }
 
 class OoxmlWorkbook;
@@ -249,7 +264,9 @@ class SheetReader : public XmlHandler {
   void startElement(std::string_view name, const XmlAttributes& a) override;
   void endElement(std::string_view name) override;
   void text(std::string_view chunk) override {
-    if (collect_) buffer_ += chunk;
+    if (!collect_) return;
+    if (buffer_.size() + chunk.size() > kMaxValueBytes) damaged("a cell holds too much text");
+    buffer_ += chunk;
   }
 
  private:
@@ -356,6 +373,9 @@ class OoxmlWorkbook : public WorkbookFile {
     if (sharedPart.empty()) sharedPart = folder + "sharedStrings.xml";
     if (stylesPart.empty()) stylesPart = folder + "styles.xml";
 
+    // Each worksheet part is read once: a few bytes of workbook part naming one large
+    // sheet a million times would otherwise keep the reader busy for days.
+    std::unordered_set<std::int64_t> parts;
     for (const auto& entry : book.sheets) {
       auto it = rels.rels.find(entry.relId);
       if (it == rels.rels.end()) damaged("the sheet \"" + entry.name + "\" has no part");
@@ -364,6 +384,10 @@ class OoxmlWorkbook : public WorkbookFile {
       sheets_.push_back({entry.name, it->second.target});
       std::int64_t index = zip_->find(it->second.target);
       if (index < 0) damaged("the worksheet " + it->second.target + " is missing from the package");
+      if (!parts.insert(index).second) {
+        damaged("two sheets name the same worksheet part (" + it->second.target + ")");
+      }
+      totalBytes_ += zip_->declaredSize(index);
     }
 
     StylesReader styles;
@@ -379,11 +403,6 @@ class OoxmlWorkbook : public WorkbookFile {
     if (sharedIndex >= 0) {
       auto stream = zip_->open(sharedIndex);
       scanXml(*stream, shared_);
-    }
-    for (const auto& sheet : sheets_) {
-      std::int64_t index = zip_->find(sheet.part);
-      auto stream = zip_->open(index);
-      totalBytes_ += stream->size();
     }
   }
 
@@ -426,8 +445,11 @@ void SheetReader::startElement(std::string_view name, const XmlAttributes& a) {
   } else if (name == "row") {
     std::string_view r = a.value("r");
     std::uint32_t number = 0;
-    if (!r.empty() && std::from_chars(r.data(), r.data() + r.size(), number).ec == std::errc() &&
-        number >= 1) {
+    auto parsed = std::from_chars(r.data(), r.data() + r.size(), number);
+    // A number too large even to hold is past the sheet's end, not a missing number.
+    if (parsed.ec == std::errc::result_out_of_range)
+      damaged("a row number lies outside the sheet (" + std::string(r) + ")");
+    if (!r.empty() && parsed.ec == std::errc() && number >= 1) {
       if (number > kMaxRows)
         damaged("a row number lies outside the sheet (" + std::string(r) + ")");
       row_ = number - 1;
@@ -461,6 +483,7 @@ void SheetReader::endElement(std::string_view name) {
   } else if (name == "t" && collect_) {
     collect_ = false;
     decodeEscapes(buffer_);
+    if (value_.size() + buffer_.size() > kMaxValueBytes) damaged("a cell holds too much text");
     value_ += buffer_;
     haveValue_ = true;
   } else if (name == "rPh") {

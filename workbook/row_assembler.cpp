@@ -15,6 +15,10 @@ void RowAssembler::hold(HeldRow& target, std::uint32_t column, const CellValue& 
 }
 
 void RowAssembler::cell(std::uint32_t row, std::uint32_t column, const CellValue& value) {
+  if (passThrough_) {
+    out_.cell(row, column, value);
+    return;
+  }
   if (stray_.empty()) {
     bool backwards = haveRow_ ? row < row_ : (haveFlushed_ && row <= lastFlushed_);
     if (backwards) {
@@ -26,13 +30,19 @@ void RowAssembler::cell(std::uint32_t row, std::uint32_t column, const CellValue
     }
   }
   if (!stray_.empty() || (haveFlushed_ && !haveRow_ && row <= lastFlushed_)) {
-    hold(stray_[row], column, value);
+    auto [it, added] = stray_.try_emplace(row);
+    std::size_t textBefore = it->second.text.size();
+    hold(it->second, column, value);
+    strayBytes_ += sizeof(Held) + (it->second.text.size() - textBefore) +
+                   (added ? sizeof(HeldRow) + 4 * sizeof(void*) : 0);
+    if (strayBytes_ > kMaxHeldBytes) spill();
     return;
   }
   if (haveRow_ && row != row_) {
     flush(row_, current_);
     current_.cells.clear();
     current_.text.clear();
+    currentBytes_ = 0;
     haveRow_ = false;
   }
   if (!haveRow_) {
@@ -42,7 +52,17 @@ void RowAssembler::cell(std::uint32_t row, std::uint32_t column, const CellValue
   } else if (!current_.cells.empty() && column < current_.cells.back().column) {
     sortedRow_ = false;
   }
+  std::size_t textBefore = current_.text.size();
   hold(current_, column, value);
+  currentBytes_ += sizeof(Held) + (current_.text.size() - textBefore);
+  if (currentBytes_ > kMaxHeldBytes) {
+    // A row this large is handed on in parts, each in order.
+    flush(row_, current_);
+    current_.cells.clear();
+    current_.text.clear();
+    currentBytes_ = 0;
+    sortedRow_ = true;
+  }
 }
 
 void RowAssembler::flush(std::uint32_t row, HeldRow& held) {
@@ -59,16 +79,29 @@ void RowAssembler::flush(std::uint32_t row, HeldRow& held) {
   lastFlushed_ = row;
 }
 
-void RowAssembler::endSheet() {
-  if (haveRow_) {
-    flush(row_, current_);
-    haveRow_ = false;
-  }
+void RowAssembler::spill() {
   for (auto& [row, held] : stray_) {
     sortedRow_ = false;
     flush(row, held);
   }
   stray_.clear();
+  strayBytes_ = 0;
+  passThrough_ = true;
+}
+
+void RowAssembler::endSheet() {
+  if (haveRow_) {
+    flush(row_, current_);
+    haveRow_ = false;
+  }
+  currentBytes_ = 0;
+  for (auto& [row, held] : stray_) {
+    sortedRow_ = false;
+    flush(row, held);
+  }
+  stray_.clear();
+  strayBytes_ = 0;
+  passThrough_ = false;
   current_ = {};
   haveFlushed_ = false;
   lastFlushed_ = 0;

@@ -486,6 +486,9 @@ class DelimitedTextFile : public WorkbookFile {
     for (;;) {
       std::size_t got = readAt(offset, raw);
       text.clear();
+      // A file cut short while it is read (a program saving over it empties it first)
+      // would otherwise pass for a whole, shorter one.
+      if (got == 0 && offset < size_) damaged("the file became shorter while it was read");
       if (got == 0) {
         if (encoding == Encoding::Utf8) utf8.finish(text);
         if (encoding == Encoding::Utf16LittleEndian || encoding == Encoding::Utf16BigEndian) {

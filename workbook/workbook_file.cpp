@@ -88,6 +88,9 @@ std::unique_ptr<WorkbookFile> openByContent(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category());
   if (S_ISDIR(st.st_mode)) throw FormatError(FailureKind::NotAWorkbook, "it is a folder");
+  // A pipe or a device is never a workbook, and opening a pipe with no writer would wait
+  // forever.
+  if (!S_ISREG(st.st_mode)) throw FormatError(FailureKind::NotAWorkbook, "it is not a workbook");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::system_error(errno ? errno : EACCES, std::generic_category());
   unsigned char head[8] = {};

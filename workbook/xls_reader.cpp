@@ -4,7 +4,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "workbook/backends.h"
@@ -50,6 +52,29 @@ double decodeRk(std::uint32_t rk) {
   }
   return (rk & 0x01) ? value / 100.0 : value;
 }
+
+// The shared strings' text and their index (a span and a view per string) together: a
+// table of empty strings costs memory through the index alone.
+constexpr std::size_t kMaxSharedStringBytes = std::size_t{1} << 30;
+constexpr std::size_t kSharedStringIndexBytes =
+    sizeof(std::pair<std::size_t, std::size_t>) + sizeof(std::string_view);
+
+// The last column of the application's sheet: it drops cells past it on opening. BIFF8
+// itself stops at column 256, so only a damaged record names a column past this one.
+constexpr std::uint32_t kMaxColumns = 16384;
+
+// Puts the cells of one worksheet in reading order, leaving out those past the last column.
+class SheetCells {
+ public:
+  explicit SheetCells(CellVisitor& visitor) : rows_(visitor) {}
+  void cell(std::uint32_t row, std::uint32_t column, const CellValue& value) {
+    if (column < kMaxColumns) rows_.cell(row, column, value);
+  }
+  void endSheet() { rows_.endSheet(); }
+
+ private:
+  RowAssembler rows_;
+};
 
 std::string baseNameWithoutExtension(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
@@ -275,7 +300,8 @@ void XlsWorkbook::readSharedStrings(const Record& sst, RecordCursor& cursor) {
   std::uint32_t declared = reader.u32();
   // The declared count is not always right: trust the strings that are there, and let
   // the count only guide the reservation, bounded by what the bytes can hold.
-  std::size_t bound = std::min<std::size_t>(declared, reader.remaining() / 3);
+  std::size_t bound = std::min<std::size_t>(
+      {declared, reader.remaining() / 3, kMaxSharedStringBytes / kSharedStringIndexBytes});
   shared_.reserve(bound);
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   spans.reserve(bound);
@@ -283,6 +309,8 @@ void XlsWorkbook::readSharedStrings(const Record& sst, RecordCursor& cursor) {
     std::size_t start = sharedText_.size();
     reader.unicodeString(sharedText_);
     spans.emplace_back(start, sharedText_.size() - start);
+    if (sharedText_.size() + kSharedStringIndexBytes * spans.size() > kMaxSharedStringBytes)
+      damaged("the shared strings are too large");
   }
   for (const auto& [start, length] : spans) {
     shared_.push_back(std::string_view(sharedText_).substr(start, length));
@@ -387,7 +415,7 @@ void XlsWorkbook::readCells(CellVisitor& visitor) {
 
 void XlsWorkbook::readSheet(const SheetEntry& sheet, CellVisitor& visitor) {
   visitor.beginSheet(sheet.name);
-  RowAssembler rows(visitor);
+  SheetCells rows(visitor);
   RecordCursor cursor(stream_.data(), stream_.size(), sheet.offset);
   Record r;
   cursor.next(r);  // the BOF, checked when the workbook was opened

@@ -51,6 +51,11 @@ class XmlHandler {
 
 struct XmlLimits {
   std::size_t maxDepth = 256;
+  // One piece of markup (a tag, a comment, a CDATA section) may not grow past this.
+  std::size_t maxMarkup = std::size_t{64} << 20;
+  // Real tags carry a few dozen attributes; millions in one tag are only a way to make
+  // the parser hold gigabytes for a few bytes of packed input.
+  std::size_t maxAttributes = 10000;
 };
 
 // General parser (expat): any encoding expat knows, for the small parts of a package.

@@ -1,5 +1,7 @@
 #include <expat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <vector>
@@ -37,7 +39,17 @@ class ExpatSession {
               XML_ErrorString(XML_GetErrorCode(parser_)) + ")");
     }
     if (pending_) std::rethrow_exception(pending_);
+    // What expat holds back is the one piece of markup it has not seen the end of: an
+    // endless tag would cost memory without bound.
+    fed_ += size;
+    XML_Index parsed = XML_GetCurrentByteIndex(parser_);
+    unfinished_ = parsed >= 0 ? fed_ - static_cast<std::uint64_t>(parsed) : 0;
+    if (unfinished_ > limits_.maxMarkup)
+      damaged("the XML holds a piece of markup that is too long");
   }
+
+  // Bytes of the piece of markup expat has not seen the end of yet.
+  std::size_t unfinished() const { return static_cast<std::size_t>(unfinished_); }
 
  private:
   void fail(std::exception_ptr e) {
@@ -52,6 +64,8 @@ class ExpatSession {
       if (++s->depth_ > s->limits_.maxDepth) damaged("XML elements are nested too deeply");
       s->attributes_.clear();
       for (int i = 0; atts[i] != nullptr; i += 2) {
+        if (s->attributes_.size() >= s->limits_.maxAttributes)
+          damaged("the XML holds a tag with more attributes than any workbook writes");
         s->attributes_.push_back({localName(atts[i]), std::string_view(atts[i + 1])});
       }
       s->handler_.startElement(localName(name),
@@ -93,6 +107,8 @@ class ExpatSession {
   XmlLimits limits_;
   XML_Parser parser_;
   std::size_t depth_ = 0;
+  std::uint64_t fed_ = 0;
+  std::uint64_t unfinished_ = 0;
   std::vector<XmlAttributes::Attribute> attributes_;
   std::exception_ptr pending_;
 };
@@ -101,8 +117,15 @@ class ExpatSession {
 
 void parseXml(ZipMemberStream& input, XmlHandler& handler, const XmlLimits& limits) {
   ExpatSession session(handler, limits);
-  std::vector<char> buffer(1 << 16);
+  std::vector<char> buffer;
   for (;;) {
+    // Expat scans an unfinished piece of markup again with every chunk; chunks at least
+    // as large as it keep that from growing with the square of its length. They stop at
+    // the bound, so that markup past it is seen unfinished before it could end.
+    std::size_t unfinished = session.unfinished();
+    std::size_t chunk = std::max<std::size_t>(std::size_t{1} << 16, unfinished);
+    if (unfinished < limits.maxMarkup) chunk = std::min(chunk, limits.maxMarkup - unfinished + 1);
+    buffer.resize(chunk);
     std::size_t got = input.read(buffer.data(), buffer.size());
     session.feed(buffer.data(), got, got == 0);
     if (got == 0) break;

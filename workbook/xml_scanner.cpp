@@ -12,8 +12,6 @@ namespace lexitally::workbook {
 namespace {
 
 constexpr std::size_t kInitialBuffer = 1 << 18;
-// A single piece of markup (a tag, a comment, a CDATA section) may not grow past this.
-constexpr std::size_t kMaxMarkup = 64u << 20;
 
 class ByteSource {
  public:
@@ -35,6 +33,7 @@ class ViewSource : public ByteSource {
   explicit ViewSource(std::string_view data) : data_(data) {}
   std::size_t read(char* out, std::size_t size) override {
     std::size_t n = std::min(size, data_.size() - pos_);
+    if (n == 0) return 0;  // an empty document may have no storage to copy from
     std::memcpy(out, data_.data() + pos_, n);
     pos_ += n;
     return n;
@@ -273,7 +272,8 @@ class Scanner {
   bool refillRaw() {
     if (eof_) return false;
     if (end_ == buffer_.size()) {
-      if (buffer_.size() >= kMaxMarkup) damaged("the XML holds a piece of markup that is too long");
+      if (buffer_.size() >= limits_.maxMarkup)
+        damaged("the XML holds a piece of markup that is too long");
       buffer_.resize(buffer_.size() * 2);
     }
     std::size_t got = source_->read(buffer_.data() + end_, buffer_.size() - end_);
@@ -492,6 +492,8 @@ class Scanner {
       while (q < e && isSpace(*q))
         ++q;
       if (aname.empty() || q >= e || *q != '=') damaged("the XML holds a broken attribute");
+      if (pending_.size() >= limits_.maxAttributes)
+        damaged("the XML holds a tag with more attributes than any workbook writes");
       ++q;
       while (q < e && isSpace(*q))
         ++q;

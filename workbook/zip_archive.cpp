@@ -61,6 +61,8 @@ std::size_t ZipMemberStream::read(char* buffer, std::size_t size) {
   if (file_ == nullptr) {
     std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(size, content_.size() - produced_));
+    // An empty member has no storage at all: memcpy may not even be given its address.
+    if (n == 0) return 0;
     std::memcpy(buffer, content_.data() + produced_, n);
     produced_ += n;
     return n;
@@ -171,6 +173,16 @@ std::unique_ptr<ZipMemberStream> ZipArchive::open(std::int64_t index) const {
   }
   return std::unique_ptr<ZipMemberStream>(
       new ZipMemberStream(file, name, size, compressed, limits_));
+}
+
+std::uint64_t ZipArchive::declaredSize(std::int64_t index) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) != 0 ||
+      !(st.valid & ZIP_STAT_SIZE)) {
+    return 0;
+  }
+  return st.size;
 }
 
 std::vector<char> ZipArchive::inflateWhole(std::int64_t index, const std::string& name,

@@ -74,6 +74,8 @@ class ZipArchive {
   const std::vector<std::string>& names() const { return names_; }
 
   std::unique_ptr<ZipMemberStream> open(std::int64_t index) const;
+  // The inflated size the archive's directory declares for a member, without reading it.
+  std::uint64_t declaredSize(std::int64_t index) const;
   // Reads a whole member into memory; `limit` bounds its size (FormatError when passed).
   std::string readAll(std::int64_t index, std::size_t limit) const;
 
