@@ -1,5 +1,7 @@
 #include "workbook/biff_records.h"
 
+#include "workbook/utf8.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -152,21 +154,7 @@ const std::uint8_t* FieldReader::bytes(std::size_t n) {
 }
 
 void Utf8Writer::codePoint(std::uint32_t cp) {
-  if (cp < 0x80) {
-    out_.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out_.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out_.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out_.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out_.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  appendUtf8(out_, cp);
 }
 
 void Utf8Writer::unit(std::uint16_t u) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "workbook/backends.h"
+#include "workbook/utf8.h"
 #include "workbook/workbook_error.h"
 
 // Delimited text opened the way the spreadsheet application opens it: one worksheet named
@@ -40,30 +41,8 @@ const char* const kLineTooLong = "a line is longer than 64 MiB";
 
 // Code points of the bytes 0x80 to 0x9F in Windows-1252; the five bytes the code page
 // leaves undefined map onto the control characters of the same number, as Windows does.
-constexpr char16_t kWindows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF), one byte at a
 // time so that a sequence may straddle two chunks.
@@ -213,7 +192,7 @@ void decodeWindows1252(const unsigned char* data, std::size_t size, std::string&
     if (b < 0x80) {
       out.push_back(static_cast<char>(b));
     } else {
-      appendUtf8(out, b < 0xA0 ? kWindows1252High[b - 0x80] : char32_t{b});
+      appendUtf8(out, b < 0xA0 ? kWindows1252High[b - 0x80] : std::uint32_t{b});
     }
   }
 }

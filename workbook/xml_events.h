@@ -21,8 +21,7 @@ class XmlAttributes {
   // Returns nullptr when the attribute is absent.
   const std::string_view* find(std::string_view localName) const {
     for (std::size_t i = 0; i < count_; ++i) {
-      if (items_[i].name == localName)
-        return &items_[i].value;
+      if (items_[i].name == localName) return &items_[i].value;
     }
     return nullptr;
   }

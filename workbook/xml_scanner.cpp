@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "workbook/utf8.h"
 #include "workbook/workbook_error.h"
 #include "workbook/zip_archive.h"
 
@@ -44,24 +45,6 @@ class ViewSource : public ByteSource {
   std::size_t pos_ = 0;
 };
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Turns another encoding into UTF-8 on the fly.
 class TranscodingSource : public ByteSource {
  public:
@@ -94,7 +77,8 @@ class TranscodingSource : public ByteSource {
       for (; i < raw_.size(); ++i) {
         auto b = static_cast<unsigned char>(raw_[i]);
         std::uint32_t cp = b;
-        if (encoding_ == Encoding::Windows1252 && b >= 0x80 && b < 0xA0) cp = kCp1252High[b - 0x80];
+        if (encoding_ == Encoding::Windows1252 && b >= 0x80 && b < 0xA0)
+          cp = kWindows1252High[b - 0x80];
         appendUtf8(converted_, cp);
       }
     } else {
@@ -128,11 +112,6 @@ class TranscodingSource : public ByteSource {
     }
     raw_.erase(0, i);
   }
-
-  static constexpr std::uint32_t kCp1252High[32] = {
-      0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
 
   ByteSource& inner_;
   Encoding encoding_;
