@@ -617,7 +617,7 @@ TEST_F(Bounds, NestingPastTheBoundEndsTheWorkbook) {
   }
 }
 
-TEST_F(Bounds, SharedStringsAndCellsOutsideTheirRangeEndTheWorkbook) {
+TEST_F(Bounds, SharedStringsCellsAndDatesOutsideTheirRangeEndTheWorkbook) {
   struct Case {
     std::string sheetData;
     std::string reason;  // empty: the workbook reads
@@ -634,6 +634,12 @@ TEST_F(Bounds, SharedStringsAndCellsOutsideTheirRangeEndTheWorkbook) {
        "outside the sheet"},
       {"<row r=\"4294967297\"><c t=\"s\"><v>0</v></c></row>", "outside the sheet"},
       {"<row r=\"1048576\"><c t=\"s\"><v>0</v></c></row>", ""},
+      // Dates outside the calendar a date value can stand for (its text form would
+      // overflow).
+      {"<row r=\"1\"><c r=\"A1\" t=\"d\"><v>2020-01-01T00:00:99999999999999999999</v></c></row>",
+       "holds no date"},
+      {"<row r=\"1\"><c r=\"A1\" t=\"d\"><v>1800-01-01</v></c></row>", "holds no date"},
+      {"<row r=\"1\"><c r=\"A1\" t=\"d\"><v>9999-12-31T23:59:59</v></c></row>", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sheetData);
