@@ -49,16 +49,12 @@ class Vocabulary {
  public:
   Vocabulary(const std::string& path, std::uint64_t seed) {
     std::ifstream in(path);
-    if (!in)
-      throw std::runtime_error("cannot read the word list " + path);
+    if (!in) throw std::runtime_error("cannot read the word list " + path);
     for (std::string line; std::getline(in, line);) {
-      if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-      if (!line.empty())
-        words_.push_back(line);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) words_.push_back(line);
     }
-    if (words_.empty())
-      throw std::runtime_error("the word list " + path + " is empty");
+    if (words_.empty()) throw std::runtime_error("the word list " + path + " is empty");
     Prng prng(seed);
     for (std::size_t i = words_.size() - 1; i > 0; --i) {
       std::swap(words_[i], words_[prng.below(i + 1)]);
@@ -142,8 +138,7 @@ void appendToken(const Vocabulary& vocabulary, Prng& prng, std::string& out) {
   const double letterCase = prng.unit();
   if (letterCase < 0.02) {
     for (std::size_t i = start; i < out.size(); ++i) {
-      if (out[i] >= 'a' && out[i] <= 'z')
-        out[i] = static_cast<char>(out[i] - 'a' + 'A');
+      if (out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 'a' + 'A');
     }
   } else if (letterCase < 0.14 && out[start] >= 'a' && out[start] <= 'z') {
     out[start] = static_cast<char>(out[start] - 'a' + 'A');
@@ -177,12 +172,9 @@ std::string makeText(const Vocabulary& vocabulary, Prng& prng) {
 // Mostly ordinary amounts, with a few values whose text form needs an exponent.
 double makeNumber(Prng& prng) {
   const double kind = prng.unit();
-  if (kind < 0.01)
-    return static_cast<double>(prng.between(10, 99)) / 10.0 * 1e20;
-  if (kind < 0.02)
-    return static_cast<double>(prng.between(10, 99)) / 10.0 * 1e-7;
-  if (kind < 0.32)
-    return static_cast<double>(prng.between(-1000, 100000));
+  if (kind < 0.01) return static_cast<double>(prng.between(10, 99)) / 10.0 * 1e20;
+  if (kind < 0.02) return static_cast<double>(prng.between(10, 99)) / 10.0 * 1e-7;
+  if (kind < 0.32) return static_cast<double>(prng.between(-1000, 100000));
   return static_cast<double>(prng.between(-100000, 10000000)) / 100.0;
 }
 
@@ -222,8 +214,7 @@ void writeWorkbook(const fs::path& path, int index, const Vocabulary& vocabulary
   workbookOptions.constant_memory = options.inlineStrings ? LXW_TRUE : LXW_FALSE;
   const std::string file = path.string();
   lxw_workbook* workbook = workbook_new_opt(file.c_str(), &workbookOptions);
-  if (workbook == nullptr)
-    throw std::runtime_error("cannot create " + file);
+  if (workbook == nullptr) throw std::runtime_error("cannot create " + file);
 
   lxw_doc_properties properties{};
   properties.title = const_cast<char*>("Lexitally benchmark workload");
@@ -272,17 +263,14 @@ int main(int argc, char** argv) {
     if (arg == "--inline") {
       options.inlineStrings = true;
     } else if (arg == "--workbooks" && hasValue) {
-      if (!parseInt(argv[++i], 1, 9999, value))
-        return usage("--workbooks wants 1 to 9999");
+      if (!parseInt(argv[++i], 1, 9999, value)) return usage("--workbooks wants 1 to 9999");
       options.workbooks = static_cast<int>(value);
     } else if (arg == "--rows" && hasValue) {
       // Data rows; a header row comes on top.
-      if (!parseInt(argv[++i], 1, 1048575, value))
-        return usage("--rows wants 1 to 1048575");
+      if (!parseInt(argv[++i], 1, 1048575, value)) return usage("--rows wants 1 to 1048575");
       options.rows = static_cast<int>(value);
     } else if (arg == "--seed" && hasValue) {
-      if (!parseInt(argv[++i], 0, INT64_MAX, value))
-        return usage("--seed wants a whole number");
+      if (!parseInt(argv[++i], 0, INT64_MAX, value)) return usage("--seed wants a whole number");
       options.seed = static_cast<std::uint64_t>(value);
     } else if (arg == "--dictionary" && hasValue) {
       options.dictionary = argv[++i];
@@ -292,8 +280,7 @@ int main(int argc, char** argv) {
       return usage(("unexpected argument: " + std::string(arg)).c_str());
     }
   }
-  if (options.outDir.empty())
-    return usage("missing OUTDIR");
+  if (options.outDir.empty()) return usage("missing OUTDIR");
 
   try {
     fs::create_directories(options.outDir);

@@ -27,11 +27,9 @@ struct Totals {
 };
 
 bool isCountedMember(std::string_view name) {
-  if (name == "xl/sharedStrings.xml")
-    return true;
+  if (name == "xl/sharedStrings.xml") return true;
   constexpr std::string_view kSheets = "xl/worksheets/";
-  if (!name.starts_with(kSheets) || !name.ends_with(".xml"))
-    return false;
+  if (!name.starts_with(kSheets) || !name.ends_with(".xml")) return false;
   return name.find('/', kSheets.size()) == std::string_view::npos;
 }
 
@@ -54,8 +52,7 @@ class Buffer {
 class Inflater {
  public:
   Inflater() : decompressor_(libdeflate_alloc_decompressor()) {
-    if (decompressor_ == nullptr)
-      throw std::runtime_error("out of memory");
+    if (decompressor_ == nullptr) throw std::runtime_error("out of memory");
   }
   ~Inflater() { libdeflate_free_decompressor(decompressor_); }
   Inflater(const Inflater&) = delete;
@@ -76,8 +73,7 @@ class Inflater {
       for (zip_int64_t index = 0; index < count; ++index) {
         const auto entry = static_cast<zip_uint64_t>(index);
         const char* name = zip_get_name(archive, entry, 0);
-        if (name != nullptr && isCountedMember(name))
-          inflateMember(archive, entry, name, totals);
+        if (name != nullptr && isCountedMember(name)) inflateMember(archive, entry, name, totals);
       }
     } catch (...) {
       zip_discard(archive);
@@ -90,28 +86,23 @@ class Inflater {
  private:
   void inflateMember(zip_t* archive, zip_uint64_t index, const char* name, Totals& totals) {
     zip_stat_t stat;
-    if (zip_stat_index(archive, index, 0, &stat) != 0)
-      fail(name, zip_strerror(archive));
+    if (zip_stat_index(archive, index, 0, &stat) != 0) fail(name, zip_strerror(archive));
     const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
-    if ((stat.valid & needed) != needed)
-      fail(name, "sizes unknown");
+    if ((stat.valid & needed) != needed) fail(name, "sizes unknown");
     if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) {
       fail(name, "encrypted");
     }
-    if (stat.size > kMaxMemberSize || stat.comp_size > kMaxMemberSize)
-      fail(name, "too large");
+    if (stat.size > kMaxMemberSize || stat.comp_size > kMaxMemberSize) fail(name, "too large");
     if (stat.comp_method != ZIP_CM_DEFLATE && stat.comp_method != ZIP_CM_STORE) {
       fail(name, "compression method not deflate");
     }
 
     std::uint8_t* raw = compressed_.reserve(stat.comp_size);
     zip_file_t* file = zip_fopen_index(archive, index, ZIP_FL_COMPRESSED);
-    if (file == nullptr)
-      fail(name, zip_strerror(archive));
+    if (file == nullptr) fail(name, zip_strerror(archive));
     const zip_int64_t read = zip_fread(file, raw, stat.comp_size);
     zip_fclose(file);
-    if (read < 0 || static_cast<zip_uint64_t>(read) != stat.comp_size)
-      fail(name, "short read");
+    if (read < 0 || static_cast<zip_uint64_t>(read) != stat.comp_size) fail(name, "short read");
 
     const std::uint8_t* data = raw;
     if (stat.comp_method == ZIP_CM_DEFLATE) {

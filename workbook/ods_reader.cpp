@@ -45,8 +45,7 @@ std::string_view trim(std::string_view s) {
 
 std::optional<double> parseNumber(std::string_view s) {
   s = trim(s);
-  if (!s.empty() && s.front() == '+')
-    s.remove_prefix(1);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   double v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) {
@@ -57,8 +56,7 @@ std::optional<double> parseNumber(std::string_view s) {
 
 // A repeat count; a missing, zero or unreadable one means a single position.
 std::uint64_t parseRepeat(const std::string_view* attribute) {
-  if (attribute == nullptr)
-    return 1;
+  if (attribute == nullptr) return 1;
   std::string_view s = trim(*attribute);
   std::uint64_t n = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
@@ -81,8 +79,7 @@ bool takeDigits(std::string_view& s, std::int64_t& out, std::size_t maxDigits = 
 }
 
 bool takeChar(std::string_view& s, char c) {
-  if (s.empty() || s.front() != c)
-    return false;
+  if (s.empty() || s.front() != c) return false;
   s.remove_prefix(1);
   return true;
 }
@@ -103,8 +100,7 @@ bool takeSeconds(std::string_view& s, double& out) {
   while (n < s.size() && ((s[n] >= '0' && s[n] <= '9') || s[n] == '.'))
     ++n;
   auto [end, ec] = std::from_chars(s.data(), s.data() + n, out);
-  if (n == 0 || ec != std::errc() || end != s.data() + n)
-    return false;
+  if (n == 0 || ec != std::errc() || end != s.data() + n) return false;
   s.remove_prefix(n);
   return true;
 }
@@ -118,22 +114,17 @@ std::optional<double> parseDate(std::string_view s) {
       !takeDigits(s, day)) {
     return std::nullopt;
   }
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1)
-    return std::nullopt;
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return std::nullopt;
   std::int64_t nextMonthStart =
       month == 12 ? daysFromCivil(year + 1, 1, 1) : daysFromCivil(year, month + 1, 1);
-  if (daysFromCivil(year, month, 1) + day > nextMonthStart)
-    return std::nullopt;
+  if (daysFromCivil(year, month, 1) + day > nextMonthStart) return std::nullopt;
   double seconds = 0;
   if (takeChar(s, 'T')) {
     std::int64_t hour, minute;
     double second = 0;
-    if (!takeDigits(s, hour) || !takeChar(s, ':') || !takeDigits(s, minute))
-      return std::nullopt;
-    if (takeChar(s, ':') && !takeSeconds(s, second))
-      return std::nullopt;
-    if (hour > 24 || minute > 59 || second >= 61)
-      return std::nullopt;
+    if (!takeDigits(s, hour) || !takeChar(s, ':') || !takeDigits(s, minute)) return std::nullopt;
+    if (takeChar(s, ':') && !takeSeconds(s, second)) return std::nullopt;
+    if (hour > 24 || minute > 59 || second >= 61) return std::nullopt;
     seconds = static_cast<double>(hour * 3600 + minute * 60) + second;
   }
   if (!takeChar(s, 'Z') && !s.empty() && (s.front() == '+' || s.front() == '-')) {
@@ -143,12 +134,10 @@ std::optional<double> parseDate(std::string_view s) {
       return std::nullopt;
     }
   }
-  if (!s.empty())
-    return std::nullopt;
+  if (!s.empty()) return std::nullopt;
   double days = static_cast<double>(daysFromCivil(year, month, day) - daysFromCivil(1899, 12, 30));
   double value = days + seconds / 86400.0;
-  if (value < 0 || value >= kLastDay)
-    return std::nullopt;
+  if (value < 0 || value >= kLastDay) return std::nullopt;
   return value;
 }
 
@@ -156,8 +145,7 @@ std::optional<double> parseDate(std::string_view s) {
 // longer than a day keeps its days.
 std::optional<double> parseDuration(std::string_view s) {
   s = trim(s);
-  if (!takeChar(s, 'P'))
-    return std::nullopt;
+  if (!takeChar(s, 'P')) return std::nullopt;
   double days = 0;
   double seconds = 0;
   bool inTime = false;
@@ -168,8 +156,7 @@ std::optional<double> parseDuration(std::string_view s) {
       continue;
     }
     double n;
-    if (!takeSeconds(s, n) || s.empty())
-      return std::nullopt;
+    if (!takeSeconds(s, n) || s.empty()) return std::nullopt;
     char unit = s.front();
     s.remove_prefix(1);
     any = true;
@@ -192,17 +179,14 @@ std::optional<double> parseDuration(std::string_view s) {
     }
   }
   double value = days + seconds / 86400.0;
-  if (!any || !std::isfinite(value) || value >= kLastDay)
-    return std::nullopt;
+  if (!any || !std::isfinite(value) || value >= kLastDay) return std::nullopt;
   return value;
 }
 
 std::optional<bool> parseBoolean(std::string_view s) {
   s = trim(s);
-  if (s == "true" || s == "1")
-    return true;
-  if (s == "false" || s == "0")
-    return false;
+  if (s == "true" || s == "1") return true;
+  if (s == "false" || s == "0") return false;
   return std::nullopt;
 }
 
@@ -212,11 +196,9 @@ void appendCapped(std::string& out, std::size_t& units, std::string_view s) {
   std::size_t take = 0;
   for (; take < s.size(); ++take) {
     auto b = static_cast<unsigned char>(s[take]);
-    if ((b & 0xC0) == 0x80)
-      continue;  // continuation byte
+    if ((b & 0xC0) == 0x80) continue;  // continuation byte
     std::size_t width = b >= 0xF0 ? 2 : 1;
-    if (units + width > kMaxCellChars)
-      break;
+    if (units + width > kMaxCellChars) break;
     units += width;
   }
   out.append(s.substr(0, take));
@@ -241,18 +223,12 @@ constexpr std::array<std::string_view, 4> kValueAttributes = {"value", "date-val
 enum class CellType : std::uint8_t { None, Number, Currency, Date, Time, Boolean, String };
 
 CellType cellTypeOf(std::string_view valueType) {
-  if (valueType == "float" || valueType == "percentage")
-    return CellType::Number;
-  if (valueType == "currency")
-    return CellType::Currency;
-  if (valueType == "date")
-    return CellType::Date;
-  if (valueType == "time")
-    return CellType::Time;
-  if (valueType == "boolean")
-    return CellType::Boolean;
-  if (valueType == "string")
-    return CellType::String;
+  if (valueType == "float" || valueType == "percentage") return CellType::Number;
+  if (valueType == "currency") return CellType::Currency;
+  if (valueType == "date") return CellType::Date;
+  if (valueType == "time") return CellType::Time;
+  if (valueType == "boolean") return CellType::Boolean;
+  if (valueType == "string") return CellType::String;
   return CellType::None;
 }
 
@@ -282,8 +258,7 @@ class ContentReader : public XmlHandler {
       case Node::Paragraph:
         // A space that ends the paragraph is kept: producers write a single trailing
         // space as it is and only further ones as text:s.
-        if (pendingSpace_)
-          put(" ");
+        if (pendingSpace_) put(" ");
         break;
       case Node::Cell:
         finishCell();
@@ -308,14 +283,12 @@ class ContentReader : public XmlHandler {
       while (i < chunk.size() && !isSpace(chunk[i]))
         ++i;
       if (i > start) {
-        if (pendingSpace_)
-          put(" ");
+        if (pendingSpace_) put(" ");
         put(chunk.substr(start, i - start));
         paragraphStarted_ = true;
       }
       if (i < chunk.size()) {
-        if (paragraphStarted_)
-          pendingSpace_ = true;
+        if (paragraphStarted_) pendingSpace_ = true;
         while (i < chunk.size() && isSpace(chunk[i]))
           ++i;
       }
@@ -338,8 +311,7 @@ class ContentReader : public XmlHandler {
       case Node::Outside:
         return name == "spreadsheet" ? Node::Spreadsheet : Node::Outside;
       case Node::Spreadsheet:
-        if (name != "table")
-          return Node::Skipped;
+        if (name != "table") return Node::Skipped;
         beginSheet(attributes);
         return Node::Sheet;
       case Node::Sheet:
@@ -353,8 +325,7 @@ class ContentReader : public XmlHandler {
         }
         return Node::Skipped;
       case Node::Row:
-        if (name == "table-cell")
-          return beginCell(attributes) ? Node::Cell : Node::Skipped;
+        if (name == "table-cell") return beginCell(attributes) ? Node::Cell : Node::Skipped;
         if (name == "covered-table-cell") {
           // It stands for a position hidden under a merged cell: it takes its columns
           // but hands on nothing of its own.
@@ -362,10 +333,8 @@ class ContentReader : public XmlHandler {
         }
         return Node::Skipped;
       case Node::Cell:
-        if (name != "p" && name != "h")
-          return Node::Skipped;
-        if (paragraphs_++ > 0)
-          put("\n");
+        if (name != "p" && name != "h") return Node::Skipped;
+        if (paragraphs_++ > 0) put("\n");
         paragraphStarted_ = false;
         pendingSpace_ = false;
         return Node::Paragraph;
@@ -381,8 +350,7 @@ class ContentReader : public XmlHandler {
   Node openInline(std::string_view name, const XmlAttributes& attributes) {
     if (name == "s") {
       std::uint64_t count = parseRepeat(attributes.find("c"));
-      if (count > kMaxCellChars)
-        count = kMaxCellChars;
+      if (count > kMaxCellChars) count = kMaxCellChars;
       putMark(std::string(static_cast<std::size_t>(count), ' '));
       return Node::Skipped;
     }
@@ -424,8 +392,7 @@ class ContentReader : public XmlHandler {
     cellColumn_ = nextColumn_;
     cellRepeat_ = parseRepeat(attributes.find("number-columns-repeated"));
     advanceColumns(cellRepeat_);
-    if (nextRow_ >= kMaxRows || cellColumn_ >= kMaxColumns)
-      return false;
+    if (nextRow_ >= kMaxRows || cellColumn_ >= kMaxColumns) return false;
 
     cellType_ = CellType::None;
     cellError_ = false;
@@ -469,32 +436,27 @@ class ContentReader : public XmlHandler {
     switch (cellType_) {
       case CellType::Number:
         if (auto* a = valueAttribute(0)) {
-          if (auto v = parseNumber(*a))
-            return CellValue::makeNumber(*v);
+          if (auto v = parseNumber(*a)) return CellValue::makeNumber(*v);
         }
         break;
       case CellType::Currency:
         if (auto* a = valueAttribute(0)) {
-          if (auto v = parseNumber(*a))
-            return typedNumber(*v, FormatClass::Currency, false);
+          if (auto v = parseNumber(*a)) return typedNumber(*v, FormatClass::Currency, false);
         }
         break;
       case CellType::Date:
         if (auto* a = valueAttribute(1)) {
-          if (auto v = parseDate(*a))
-            return CellValue::makeDate(*v);
+          if (auto v = parseDate(*a)) return CellValue::makeDate(*v);
         }
         break;
       case CellType::Time:
         if (auto* a = valueAttribute(2)) {
-          if (auto v = parseDuration(*a))
-            return CellValue::makeDate(*v);
+          if (auto v = parseDuration(*a)) return CellValue::makeDate(*v);
         }
         break;
       case CellType::Boolean:
         if (auto* a = valueAttribute(3)) {
-          if (auto v = parseBoolean(*a))
-            return CellValue::makeBoolean(*v);
+          if (auto v = parseBoolean(*a)) return CellValue::makeBoolean(*v);
         }
         break;
       case CellType::String:
@@ -522,8 +484,7 @@ class ContentReader : public XmlHandler {
         rowText_.append(cellText_);
       }
       held.textLength = rowText_.size() - held.textOffset;
-      if (held.textLength == 0)
-        return;
+      if (held.textLength == 0) return;
       held.value = CellValue::makeText({});
     }
     held_.push_back(held);
@@ -536,14 +497,12 @@ class ContentReader : public XmlHandler {
       fraction_.store(static_cast<double>(stream_.position()) / static_cast<double>(stream_.size()),
                       std::memory_order_relaxed);
     }
-    if (held_.empty() || firstRow >= kMaxRows)
-      return;
+    if (held_.empty() || firstRow >= kMaxRows) return;
     std::uint64_t rows = std::min(rowRepeat_, kMaxRows - firstRow);
     std::uint64_t perRow = 0;
     for (const Held& h : held_)
       perRow += h.count;
-    if (perRow * rows > kMaxValues - values_)
-      damaged("the sheet repeats cells beyond the limits");
+    if (perRow * rows > kMaxValues - values_) damaged("the sheet repeats cells beyond the limits");
     values_ += perRow * rows;
     for (std::uint64_t r = 0; r < rows; ++r) {
       auto row = static_cast<std::uint32_t>(firstRow + r);
@@ -564,8 +523,7 @@ class ContentReader : public XmlHandler {
   }
   // Output of text:s, text:tab and text:line-break: never collapsed.
   void putMark(std::string_view s) {
-    if (pendingSpace_)
-      put(" ");
+    if (pendingSpace_) put(" ");
     put(s);
     paragraphStarted_ = true;
   }
@@ -612,8 +570,7 @@ class ManifestReader : public XmlHandler {
     }
   }
   void endElement(std::string_view name) override {
-    if (name == "file-entry")
-      contentEntry_ = false;
+    if (name == "file-entry") contentEntry_ = false;
   }
   bool encrypted = false;
 
@@ -623,8 +580,7 @@ class ManifestReader : public XmlHandler {
 
 bool manifestEncryptsContent(const ZipArchive& zip) {
   std::int64_t index = zip.find("META-INF/manifest.xml");
-  if (index < 0)
-    return false;
+  if (index < 0) return false;
   ManifestReader reader;
   try {
     parseXml(zip.readAll(index, 16u << 20), reader);
@@ -642,19 +598,15 @@ void checkContentIsXml(const ZipArchive& zip, std::int64_t index) {
   std::size_t got = 0;
   while (got < sizeof head) {
     std::size_t n = stream->read(head + got, sizeof head - got);
-    if (n == 0)
-      break;
+    if (n == 0) break;
     got += n;
   }
   std::string_view s(head, got);
-  if (s.substr(0, 3) == "\xEF\xBB\xBF")
-    s.remove_prefix(3);
-  if (s.substr(0, 2) == "\xFF\xFE" || s.substr(0, 2) == "\xFE\xFF")
-    return;  // UTF-16
+  if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
+  if (s.substr(0, 2) == "\xFF\xFE" || s.substr(0, 2) == "\xFE\xFF") return;  // UTF-16
   std::size_t first = s.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) {
-    if (got < sizeof head)
-      damaged("the content of the OpenDocument package is empty");
+    if (got < sizeof head) damaged("the content of the OpenDocument package is empty");
     return;
   }
   if (s[first] != '<') {
@@ -690,8 +642,7 @@ std::unique_ptr<WorkbookFile> openOds(std::unique_ptr<ZipArchive> zip) {
   if (manifestEncryptsContent(*zip)) {
     throw FormatError(FailureKind::PasswordProtected, "the workbook is password-protected");
   }
-  if (content < 0)
-    damaged("the OpenDocument package has no content.xml");
+  if (content < 0) damaged("the OpenDocument package has no content.xml");
   checkContentIsXml(*zip, content);
   return std::make_unique<OdsWorkbook>(std::move(zip), content);
 }

@@ -40,8 +40,7 @@ struct Recorder : CellVisitor {
   void beginSheet(std::string_view name) override { sheets.emplace_back(name); }
   void cell(std::uint32_t row, std::uint32_t column, const CellValue& value) override {
     cells.push_back({sheets.size() - 1, row, column, value.type, textForm(value)});
-    if (file != nullptr)
-      fractions.push_back(file->readFraction());
+    if (file != nullptr) fractions.push_back(file->readFraction());
   }
   // Values the counting keeps: not empty, not an error.
   std::size_t kept() const {
@@ -52,8 +51,7 @@ struct Recorder : CellVisitor {
   }
   const ReadCell* at(std::string_view sheet, std::uint32_t row, std::uint32_t column) const {
     for (const ReadCell& c : cells) {
-      if (sheets[c.sheet] == sheet && c.row == row && c.column == column)
-        return &c;
+      if (sheets[c.sheet] == sheet && c.row == row && c.column == column) return &c;
     }
     return nullptr;
   }
@@ -311,11 +309,9 @@ class HandMadeOds : public ::testing::Test {
   std::string onlyValue(const std::string& cell, ValueType* type = nullptr) {
     Recorder r = readAll(writeOds("<table:table table:name=\"S\"><table:table-row>" + cell +
                                   "</table:table-row></table:table>"));
-    if (r.cells.empty())
-      return "<none>";
+    if (r.cells.empty()) return "<none>";
     EXPECT_EQ(r.cells.size(), 1u);
-    if (type != nullptr)
-      *type = r.cells[0].type;
+    if (type != nullptr) *type = r.cells[0].type;
     return r.cells[0].text;
   }
 
