@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -138,6 +139,9 @@ Outcome readInChild(const std::function<std::size_t()>& read, std::chrono::secon
   } else if (!message.empty()) {
     outcome.reason = message.substr(1);  // something other than a clean failure
   }
+  // The time and peak memory of each hostile input, for the record of what the bounds cost.
+  std::cout << "[ outcome  ] " << ::testing::UnitTest::GetInstance()->current_test_info()->name()
+            << ": " << outcome << '\n';
   return outcome;
 }
 
