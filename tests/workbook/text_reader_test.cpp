@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir_test.h"
 #include "workbook/backends.h"
 #include "workbook/workbook_error.h"
 #include "workbook/workbook_file.h"
@@ -51,21 +52,9 @@ class Recorder : public CellVisitor {
   std::vector<CellValue> values;
 };
 
-class TextReaderTest : public ::testing::Test {
+class TextReaderTest : public lexitally::testing::ScratchDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("lexitally-text-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string write(const std::string& name, const std::string& bytes) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-    return path;
-  }
+  TextReaderTest() : ScratchDirTest("lexitally-text-") {}
 
   // Opens through the real entry point, which picks the delimiter by extension.
   Recorder read(const std::string& name, const std::string& bytes) {
@@ -75,8 +64,6 @@ class TextReaderTest : public ::testing::Test {
     EXPECT_DOUBLE_EQ(file->readFraction(), 1.0);
     return recorder;
   }
-
-  fs::path dir_;
 };
 
 using Cells = std::vector<std::string>;

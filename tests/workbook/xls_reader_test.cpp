@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/scratch_dir_test.h"
 #include "workbook/backends.h"
 #include "workbook/cell_value.h"
 #include "workbook/workbook_error.h"
@@ -328,21 +329,9 @@ std::string biff8Workbook() {
   return globals + data + dialog + macro;
 }
 
-class XlsFixture : public ::testing::Test {
+class XlsFixture : public lexitally::testing::ScratchDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("lexitally-xls-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string write(const std::string& name, const std::string& bytes) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-    return path;
-  }
+  XlsFixture() : ScratchDirTest("lexitally-xls-") {}
   FailureKind failureOf(const std::string& path) {
     try {
       readWorkbook(path);
@@ -353,8 +342,6 @@ class XlsFixture : public ::testing::Test {
     ADD_FAILURE() << "opened";
     return FailureKind::Missing;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(XlsFixture, Biff8StreamGivesEveryKindOfValue) {
