@@ -119,6 +119,21 @@ class CheckingVisitor : public workbook::CellVisitor {
   std::string text_;
 };
 
+// Whether the file starts like a compound file, a bare BIFF stream, or a zip package
+// that does not begin with the OpenDocument mimetype.
+bool mayBeReadAsOoxmlOrBiff(const std::string& path) {
+  char head[128] = {};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  if (n < 2) return false;
+  const std::string_view start(head, static_cast<std::size_t>(n));
+  if (start[0] == '\x09' || start.substr(0, 2) == "\xD0\xCF") return true;
+  return start.substr(0, 2) == "PK" &&
+         start.find("application/vnd.oasis.opendocument.spreadsheet") == std::string_view::npos;
+}
+
 }  // namespace
 
 void brokenPromise(const std::string& what) {
@@ -142,6 +157,9 @@ void InputFile::write(const void* data, std::size_t size) {
 }
 
 void readWorkbook(const std::string& path, Promises promises) {
+  // Workbooks are recognised by content, whatever their name: a mutated .ods or .csv may
+  // be read as an .xlsx or .xls, and then gets that format's reading order.
+  if (mayBeReadAsOoxmlOrBiff(path)) promises.order = false;
   CheckingVisitor visitor(promises);
   try {
     auto book = workbook::openWorkbookFile(path);

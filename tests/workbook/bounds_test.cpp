@@ -1098,8 +1098,10 @@ TEST(HostileFixtures, EveryFindingReadsOrFailsCleanly) {
       // Cells of one row element naming other rows: all are read, in the order the
       // assembler can give them.
       {"xlsx-cells-naming-earlier-rows.xlsx", 3, ""},
-      // A bare BIFF stream named .csv whose row 0 comes again after row 9.
+      // Bare BIFF streams named .csv and .ods, read as what they hold, whose row 0 comes
+      // again after later rows: every cell is read.
       {"biff2-row-stored-again.csv", 3, ""},
+      {"biff4-row-stored-again.ods", 4, ""},
       // An empty member: reading it copied from no storage at all.
       {"xlsx-empty-shared-strings.xlsx", 0, "holds no element"},
   };
