@@ -15,16 +15,16 @@
 #include <system_error>
 
 #include "workbook/cell_value.h"
+#include "workbook/sheet_limits.h"
 #include "workbook/workbook_error.h"
 #include "workbook/workbook_file.h"
 
 namespace lexitally::fuzz {
 namespace {
 
-constexpr std::uint32_t kMaxRows = 1048576;
-constexpr std::uint32_t kMaxColumns = 16384;
-// 1 January 10000: dates stand between 30 December 1899 and the day before.
-constexpr double kLastDay = 2958466.0;
+using workbook::kLastDay;
+using workbook::kMaxColumns;
+using workbook::kMaxRows;
 
 struct Folder {
   std::string path;

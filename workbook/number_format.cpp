@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "workbook/sheet_limits.h"
+
 namespace lexitally::workbook {
 
 FormatClass classifyBuiltinFormat(int id) {
@@ -76,7 +78,6 @@ FormatClass classifyFormatCode(std::string_view code) {
 }
 
 std::optional<double> serialToDate(double serial, bool date1904) {
-  constexpr double kLastDay = 2958466.0;  // 1 January 10000
   if (!std::isfinite(serial) || serial < 0) return std::nullopt;
   double date;
   if (date1904) {

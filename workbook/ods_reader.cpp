@@ -11,6 +11,7 @@
 
 #include "workbook/backends.h"
 #include "workbook/number_format.h"
+#include "workbook/sheet_limits.h"
 #include "workbook/workbook_error.h"
 #include "workbook/xml_events.h"
 
@@ -20,16 +21,11 @@
 namespace lexitally::workbook {
 namespace {
 
-// The sheet size of the spreadsheet application: cells past it are dropped on opening.
-constexpr std::uint64_t kMaxRows = 1048576;
-constexpr std::uint64_t kMaxColumns = 16384;
 // Repetition lets a file of a few hundred bytes stand for billions of values; past this
 // many the file is taken for damaged rather than read for hours.
 constexpr std::uint64_t kMaxValues = 50'000'000;
 // A cell holds at most this many UTF-16 characters in the spreadsheet application.
 constexpr std::size_t kMaxCellChars = 32767;
-// 1 January 10000, the first day no date value can stand for.
-constexpr double kLastDay = 2958466.0;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() &&

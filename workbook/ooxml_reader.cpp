@@ -9,6 +9,7 @@
 #include "workbook/number_format.h"
 #include "workbook/ooxml_text.h"
 #include "workbook/row_assembler.h"
+#include "workbook/sheet_limits.h"
 #include "workbook/workbook_error.h"
 #include "workbook/xml_events.h"
 #include "workbook/xml_scanner.h"
@@ -16,17 +17,12 @@
 namespace lexitally::workbook {
 namespace {
 
-constexpr std::uint32_t kMaxRows = 1048576;
-constexpr std::uint32_t kMaxColumns = 16384;
 // The shared strings' text and their index (two offsets per string) together: a flood of
 // empty strings costs memory through the index alone.
-constexpr std::size_t kMaxSharedStringBytes = 1u << 30;
 constexpr std::size_t kSharedStringIndexBytes = 2 * sizeof(std::size_t);
 // One cell's text. The application keeps 32,767 characters; even written as character
 // escapes that is well below this, which only keeps a hostile cell from taking gigabytes.
 constexpr std::size_t kMaxValueBytes = 16u << 20;
-// 1 January 10000, the first day no date value can stand for.
-constexpr double kLastDay = 2958466.0;
 constexpr std::size_t kMaxSmallPart = 64u << 20;
 
 bool endsWith(std::string_view s, std::string_view suffix) {

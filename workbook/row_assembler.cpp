@@ -79,13 +79,17 @@ void RowAssembler::flush(std::uint32_t row, HeldRow& held) {
   lastFlushed_ = row;
 }
 
-void RowAssembler::spill() {
+void RowAssembler::flushStray() {
   for (auto& [row, held] : stray_) {
     sortedRow_ = false;
     flush(row, held);
   }
   stray_.clear();
   strayBytes_ = 0;
+}
+
+void RowAssembler::spill() {
+  flushStray();
   passThrough_ = true;
 }
 
@@ -95,12 +99,7 @@ void RowAssembler::endSheet() {
     haveRow_ = false;
   }
   currentBytes_ = 0;
-  for (auto& [row, held] : stray_) {
-    sortedRow_ = false;
-    flush(row, held);
-  }
-  stray_.clear();
-  strayBytes_ = 0;
+  flushStray();
   passThrough_ = false;
   current_ = {};
   haveFlushed_ = false;

@@ -41,6 +41,8 @@ class RowAssembler {
 
   void hold(HeldRow& target, std::uint32_t column, const CellValue& value);
   void flush(std::uint32_t row, HeldRow& held);
+  // Hands on every row held because rows came out of order, in order.
+  void flushStray();
   // Hands on every held row in order; the rest of the sheet passes straight through.
   void spill();
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "workbook/backends.h"
+#include "workbook/sheet_limits.h"
 #include "workbook/utf8.h"
 #include "workbook/workbook_error.h"
 
@@ -33,9 +34,6 @@ constexpr std::size_t kSniffBytes = 4096;
 constexpr std::uint64_t kMaxLineBytes = std::uint64_t{64} << 20;
 // The application keeps at most this many characters (UTF-16 code units) of a cell.
 constexpr std::size_t kMaxCellUnits = 32767;
-// The grid of the application: rows and columns past it are not loaded.
-constexpr std::uint32_t kMaxRows = 1048576;
-constexpr std::uint32_t kMaxColumns = 16384;
 
 const char* const kLineTooLong = "a line is longer than 64 MiB";
 

@@ -14,6 +14,7 @@
 #include "workbook/number_format.h"
 #include "workbook/ole_stream.h"
 #include "workbook/row_assembler.h"
+#include "workbook/sheet_limits.h"
 #include "workbook/workbook_error.h"
 
 namespace lexitally::workbook {
@@ -55,13 +56,8 @@ double decodeRk(std::uint32_t rk) {
 
 // The shared strings' text and their index (a span and a view per string) together: a
 // table of empty strings costs memory through the index alone.
-constexpr std::size_t kMaxSharedStringBytes = std::size_t{1} << 30;
 constexpr std::size_t kSharedStringIndexBytes =
     sizeof(std::pair<std::size_t, std::size_t>) + sizeof(std::string_view);
-
-// The last column of the application's sheet: it drops cells past it on opening. BIFF8
-// itself stops at column 256, so only a damaged record names a column past this one.
-constexpr std::uint32_t kMaxColumns = 16384;
 
 // Puts the cells of one worksheet in reading order, leaving out those past the last column.
 class SheetCells {
