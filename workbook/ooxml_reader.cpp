@@ -7,6 +7,7 @@
 
 #include "workbook/backends.h"
 #include "workbook/number_format.h"
+#include "workbook/ooxml_relationships.h"
 #include "workbook/ooxml_text.h"
 #include "workbook/row_assembler.h"
 #include "workbook/sheet_limits.h"
@@ -27,38 +28,6 @@ constexpr std::size_t kMaxSmallPart = 64u << 20;
 
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-struct Relationship {
-  std::string type;
-  std::string target;  // resolved part path
-};
-
-// Relationship id -> relationship, for one part.
-class RelationshipsReader : public XmlHandler {
- public:
-  explicit RelationshipsReader(std::string sourcePart) : source_(std::move(sourcePart)) {}
-  void startElement(std::string_view name, const XmlAttributes& a) override {
-    if (name != "Relationship") return;
-    if (a.value("TargetMode") == "External") return;
-    std::string target = resolvePartPath(source_, a.value("Target"));
-    rels[std::string(a.value("Id"))] = {std::string(a.value("Type")), target};
-    ordered.push_back({std::string(a.value("Type")), target});
-  }
-  void endElement(std::string_view) override {}
-
-  std::unordered_map<std::string, Relationship> rels;
-  std::vector<Relationship> ordered;
-
- private:
-  std::string source_;
-};
-
-std::string relsPathFor(const std::string& part) {
-  std::size_t slash = part.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
-  std::string file = slash == std::string::npos ? part : part.substr(slash + 1);
-  return folder + "_rels/" + file + ".rels";
 }
 
 struct SheetEntry {

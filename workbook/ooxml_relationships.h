@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "workbook/xml_events.h"
+
+namespace lexitally::workbook {
+
+struct Relationship {
+  std::string type;
+  std::string target;  // resolved part path
+};
+
+// Relationship id -> relationship, for one part of an Office Open XML package (the XML
+// .xlsx and the binary .xlsb share this layer). External targets are left out.
+class RelationshipsReader : public XmlHandler {
+ public:
+  explicit RelationshipsReader(std::string sourcePart) : source_(std::move(sourcePart)) {}
+  void startElement(std::string_view name, const XmlAttributes& a) override;
+  void endElement(std::string_view) override {}
+
+  std::unordered_map<std::string, Relationship> rels;
+  std::vector<Relationship> ordered;
+
+ private:
+  std::string source_;
+};
+
+// "xl/workbook.xml" -> "xl/_rels/workbook.xml.rels".
+std::string relsPathFor(const std::string& part);
+
+}  // namespace lexitally::workbook
