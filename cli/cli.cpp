@@ -3,13 +3,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 
+#include "cli/inputs.h"
 #include "engine/counting.h"
 #include "engine/data_folder.h"
-#include "filelist/folder_walk.h"
 #include "results/atomic_file.h"
 #include "results/workbook_export.h"
 #include "results/writers.h"
@@ -34,11 +33,17 @@ constexpr const char* kUsage =
     "                         json: an array of objects\n"
     "                         xlsx: a workbook with a caption row (needs -o FILE)\n"
     "  --pattern GLOB         files to take from folders (default: *.xl*)\n"
+    "  -L, --follow           enter symbolic links to folders found in folders\n"
+    "                         (default: a walk stays inside its tree)\n"
     "  -o, --output FILE      write the results to FILE (whole or not at all)\n"
     "  -q, --quiet            no progress on stderr\n"
     "  -h, --help             show this help\n"
     "\n"
-    "Exit status: 0 all workbooks read, 1 some could not be read, 2 usage error.\n";
+    "Lock files of spreadsheet programs, sub-folders with a control character or \"?\" in\n"
+    "their names and folders that cannot be entered are named on stderr and left out.\n"
+    "\n"
+    "Exit status: 0 all workbooks read, 1 some could not be read (or a folder could not\n"
+    "be entered), 2 usage error.\n";
 
 enum class Format { Text, Csv, Tsv, Json, Xlsx };
 
@@ -49,6 +54,7 @@ struct Options {
   Format format = Format::Text;
   std::string pattern = "*.xl*";
   std::optional<std::string> output;
+  bool follow = false;
   bool quiet = false;
   bool help = false;
   std::vector<std::string> paths;
@@ -79,6 +85,8 @@ Options parse(const std::vector<std::string>& args) {
       o.perFile = true;
     } else if (a == "--match-case") {
       o.matchCase = true;
+    } else if (a == "-L" || a == "--follow") {
+      o.follow = true;
     } else if (a == "-q" || a == "--quiet") {
       o.quiet = true;
     } else if (a == "-h" || a == "--help") {
@@ -161,21 +169,6 @@ class TerminalProgress : public engine::ProgressSink {
   std::chrono::steady_clock::time_point last_{};
 };
 
-std::vector<std::string> listFiles(const std::vector<std::string>& paths,
-                                   const std::string& pattern) {
-  std::vector<std::string> files;
-  for (const auto& path : paths) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-      auto found = filelist::AddTree(path, pattern, {});
-      files.insert(files.end(), found.begin(), found.end());
-    } else {
-      files.push_back(path);
-    }
-  }
-  return files;
-}
-
 void render(const results::ResultsView& table, Format format, std::ostream& out) {
   switch (format) {
     case Format::Csv:
@@ -214,7 +207,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
 
   engine::CountRequest request;
-  request.files = listFiles(options.paths, options.pattern);
+  Inputs inputs = collectInputs(options.paths, {{options.pattern}, options.follow}, err);
+  request.files = std::move(inputs.files);
   request.mode = options.perFile ? engine::CountMode::PerFile : engine::CountMode::Combined;
   bool ignoreCase = !options.matchCase;
   request.ignoreCase = [ignoreCase] { return ignoreCase; };
@@ -259,7 +253,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     render(table, options.format, out);
     out << std::flush;
   }
-  return reports.count > 0 ? 1 : 0;
+  return reports.count > 0 || inputs.incomplete ? 1 : 0;
 }
 
 }  // namespace lexitally::cli
