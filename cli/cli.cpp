@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <optional>
 
 #include "cli/inputs.h"
+#include "cli/merge.h"
 #include "engine/counting.h"
 #include "engine/data_folder.h"
 #include "results/atomic_file.h"
@@ -18,6 +20,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: lexitally-cli [options] PATH...\n"
+    "       lexitally-cli [options] --merge FILE...\n"
     "Counts how often each word occurs in spreadsheet workbooks.\n"
     "A PATH is a workbook, or a folder searched with all its sub-folders.\n"
     "\n"
@@ -32,12 +35,21 @@ constexpr const char* kUsage =
     "                         tsv:  rows only, tab-separated\n"
     "                         json: an array of objects\n"
     "                         xlsx: a workbook with a caption row (needs -o FILE)\n"
-    "  --pattern GLOB         files to take from folders (default: *.xl*)\n"
+    "  --pattern GLOB         files to take from folders; may be given more than once\n"
+    "                         (default: every format read: *.xlsx *.xlsm *.xltx *.xltm\n"
+    "                         *.xls *.xlt *.ods *.ots *.csv; letter case ignored)\n"
     "  -L, --follow           enter symbolic links to folders found in folders\n"
     "                         (default: a walk stays inside its tree)\n"
+    "  --files-from FILE      read more PATHs from FILE, one a line; - reads stdin\n"
+    "  --null                 the --files-from list is NUL-separated (find -print0)\n"
+    "  --merge                the FILEs are results written with --format tsv; print\n"
+    "                         what one run over all their workbooks would print. Give\n"
+    "                         the --per-file, --match-case and --method of the runs:\n"
+    "                         the parts of one merge must all agree on them\n"
     "  -o, --output FILE      write the results to FILE (whole or not at all)\n"
     "  -q, --quiet            no progress on stderr\n"
     "  -h, --help             show this help\n"
+    "  --version              show the version\n"
     "\n"
     "Lock files of spreadsheet programs, sub-folders with a control character or \"?\" in\n"
     "their names and folders that cannot be entered are named on stderr and left out.\n"
@@ -52,11 +64,15 @@ struct Options {
   bool matchCase = false;
   std::string method = "memory";
   Format format = Format::Text;
-  std::string pattern = "*.xl*";
+  std::vector<std::string> patterns;  // empty: kDefaultPatterns
   std::optional<std::string> output;
   bool follow = false;
+  std::optional<std::string> filesFrom;
+  bool nul = false;
+  bool merge = false;
   bool quiet = false;
   bool help = false;
+  bool version = false;
   std::vector<std::string> paths;
 };
 
@@ -112,8 +128,17 @@ Options parse(const std::vector<std::string>& args) {
         throw UsageError{"unknown format \"" + f + "\" (text, csv, tsv, json or xlsx)"};
       }
     } else if (name == "--pattern") {
-      o.pattern = valueOf(i, name);
-      if (o.pattern.empty()) throw UsageError{"--pattern needs a value"};
+      o.patterns.push_back(valueOf(i, name));
+      if (o.patterns.back().empty()) throw UsageError{"--pattern needs a value"};
+    } else if (name == "--files-from") {
+      o.filesFrom = valueOf(i, name);
+      if (o.filesFrom->empty()) throw UsageError{"--files-from needs a file name"};
+    } else if (a == "--null") {
+      o.nul = true;
+    } else if (a == "--merge") {
+      o.merge = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "-o" || name == "--output") {
       o.output = valueOf(i, name);
       if (o.output->empty()) throw UsageError{"-o needs a file name"};
@@ -183,31 +208,93 @@ void render(const results::ResultsView& table, Format format, std::ostream& out)
   }
 }
 
+// Writes the results where the options say. False when the output file could not be
+// written; the reason is on `err` then.
+bool writeResults(const results::ResultsView& table, const Options& options, std::ostream& out,
+                  std::ostream& err) {
+  if (options.output) {
+    try {
+      if (options.format == Format::Xlsx) {
+        results::writeResultsWorkbook(table, *options.output);
+      } else {
+        results::writeFileAtomically(
+            *options.output, [&](std::ostream& file) { render(table, options.format, file); });
+      }
+    } catch (const std::exception& e) {
+      err << "lexitally-cli: " << e.what() << '\n';
+      return false;
+    }
+  } else {
+    render(table, options.format, out);
+    out << std::flush;
+  }
+  return true;
+}
+
+int usageError(std::ostream& err, const std::string& message) {
+  err << "lexitally-cli: " << message << "\nTry 'lexitally-cli --help'.\n";
+  return 2;
+}
+
+int runMerge(const Options& options, std::ostream& out, std::ostream& err) {
+  results::CompactResults table(options.perFile ? results::ColumnSet::PerFile
+                                                : results::ColumnSet::Combined);
+  try {
+    mergeResults(options.paths, {options.perFile, options.matchCase, options.method == "database"},
+                 table);
+  } catch (const MergeInputError& e) {
+    return usageError(err, e.what());
+  } catch (const std::exception& e) {
+    err << "lexitally-cli: " << e.what() << '\n';
+    return 1;
+  }
+  return writeResults(table, options, out, err) ? 0 : 1;
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  return run(args, std::cin, out, err);
+}
+
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err) {
   Options options;
   try {
     options = parse(args);
   } catch (const UsageError& e) {
-    err << "lexitally-cli: " << e.message << "\nTry 'lexitally-cli --help'.\n";
-    return 2;
+    return usageError(err, e.message);
   }
   if (options.help) {
     out << kUsage;
     return 0;
   }
+  if (options.version) {
+    out << "lexitally-cli " << LEXITALLY_VERSION << '\n';
+    return 0;
+  }
   if (options.format == Format::Xlsx && !options.output) {
-    err << "lexitally-cli: --format xlsx needs -o FILE\nTry 'lexitally-cli --help'.\n";
-    return 2;
+    return usageError(err, "--format xlsx needs -o FILE");
   }
-  if (options.paths.empty()) {
-    err << "lexitally-cli: no workbook or folder given\nTry 'lexitally-cli --help'.\n";
-    return 2;
+  if (options.nul && !options.filesFrom) return usageError(err, "--null needs --files-from");
+  if (options.filesFrom) {
+    std::ifstream file;
+    if (*options.filesFrom != "-") {
+      file.open(*options.filesFrom, std::ios::binary);
+      if (!file) return usageError(err, "cannot read the list " + *options.filesFrom);
+    }
+    std::vector<std::string> listed = readPathList(file.is_open() ? file : in, options.nul);
+    options.paths.insert(options.paths.end(), listed.begin(), listed.end());
+  } else if (options.paths.empty()) {
+    return usageError(err,
+                      options.merge ? "no results to merge given" : "no workbook or folder given");
   }
+  if (options.merge) return runMerge(options, out, err);
 
   engine::CountRequest request;
-  Inputs inputs = collectInputs(options.paths, {{options.pattern}, options.follow}, err);
+  Inputs inputs = collectInputs(
+      options.paths,
+      {options.patterns.empty() ? kDefaultPatterns : options.patterns, options.follow}, err);
   request.files = std::move(inputs.files);
   request.mode = options.perFile ? engine::CountMode::PerFile : engine::CountMode::Combined;
   bool ignoreCase = !options.matchCase;
@@ -237,22 +324,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   progress.reset();
 
-  if (options.output) {
-    try {
-      if (options.format == Format::Xlsx) {
-        results::writeResultsWorkbook(table, *options.output);
-      } else {
-        results::writeFileAtomically(
-            *options.output, [&](std::ostream& file) { render(table, options.format, file); });
-      }
-    } catch (const std::exception& e) {
-      err << "lexitally-cli: " << e.what() << '\n';
-      return 1;
-    }
-  } else {
-    render(table, options.format, out);
-    out << std::flush;
-  }
+  if (!writeResults(table, options, out, err)) return 1;
   return reports.count > 0 || inputs.incomplete ? 1 : 0;
 }
 

@@ -1,6 +1,7 @@
 #include "cli/inputs.h"
 
 #include <cstring>
+#include <istream>
 #include <ostream>
 #include <system_error>
 
@@ -54,6 +55,17 @@ class WalkNotes : public engine::ReportSink {
 };
 
 }  // namespace
+
+const std::vector<std::string> kDefaultPatterns = {"*.xlsx", "*.xlsm", "*.xltx", "*.xltm", "*.xls",
+                                                   "*.xlt",  "*.ods",  "*.ots",  "*.csv"};
+
+std::vector<std::string> readPathList(std::istream& in, bool nul) {
+  std::vector<std::string> paths;
+  for (std::string path; std::getline(in, path, nul ? '\0' : '\n');) {
+    if (!path.empty()) paths.push_back(std::move(path));
+  }
+  return paths;
+}
 
 Inputs collectInputs(const std::vector<std::string>& paths, const WalkChoices& choices,
                      std::ostream& err) {

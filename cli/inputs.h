@@ -25,4 +25,12 @@ struct Inputs {
 Inputs collectInputs(const std::vector<std::string>& paths, const WalkChoices& choices,
                      std::ostream& err);
 
+// The file formats the program reads, as patterns for folders: what a folder gives when
+// no --pattern is given. Plain text files are left out, as they are usually notes.
+extern const std::vector<std::string> kDefaultPatterns;
+
+// The paths of a list, one a line (empty lines skipped), or separated by NUL characters
+// with `nul`, as find -print0 writes them.
+std::vector<std::string> readPathList(std::istream& in, bool nul);
+
 }  // namespace lexitally::cli

@@ -52,7 +52,16 @@ std::string ApplicationFolder() {
   if (n <= 0) return ".";
   std::string path(buffer.data(), static_cast<std::size_t>(n));
   std::size_t slash = path.rfind('/');
-  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+  return ProgramDataFolder(slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash));
+}
+
+std::string ProgramDataFolder(const std::string& executableFolder) {
+  std::size_t slash = executableFolder.find_last_of('/');
+  std::string prefix = slash == std::string::npos ? "." : executableFolder.substr(0, slash);
+  std::string installed = prefix + "/share/lexitally";
+  struct stat st {};
+  if (::stat(installed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return installed;
+  return executableFolder;
 }
 
 void CreateTarnwellFolder(const std::string& base) {
