@@ -56,12 +56,16 @@ std::string ApplicationFolder() {
 }
 
 std::string ProgramDataFolder(const std::string& executableFolder) {
-  std::size_t slash = executableFolder.find_last_of('/');
-  std::string prefix = slash == std::string::npos ? "." : executableFolder.substr(0, slash);
-  std::string installed = prefix + "/share/lexitally";
+  // The install layout's way from the executables to the data, "../share/lexitally".
+  std::string installed = executableFolder + "/" + LEXITALLY_DATA_FROM_BIN;
   struct stat st {};
-  if (::stat(installed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return installed;
-  return executableFolder;
+  if (::stat(installed.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return executableFolder;
+  // Without the "..", so that the paths the user sees read plainly.
+  char* resolved = ::realpath(installed.c_str(), nullptr);
+  if (resolved == nullptr) return installed;
+  std::string folder(resolved);
+  std::free(resolved);
+  return folder;
 }
 
 void CreateTarnwellFolder(const std::string& base) {
