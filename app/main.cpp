@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QIcon>
 #include <QStringList>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Lexitally");
   QApplication::setApplicationVersion(LEXITALLY_VERSION);
   QApplication::setDesktopFileName("example.tarnwell.Lexitally");
+  // The installed icon, where the desktop's icon theme has it.
+  QIcon icon = QIcon::fromTheme("example.tarnwell.Lexitally");
+  if (!icon.isNull()) QApplication::setWindowIcon(icon);
 
   // What Qt leaves of the command line are the paths to list.
   QStringList paths;
