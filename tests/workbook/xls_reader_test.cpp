@@ -462,13 +462,17 @@ TEST_F(XlsFixture, HarmlessConstructsReadAndValueDamageIsRefused) {
       EXPECT_EQ(texts, (std::vector<std::string>{"before", "2.5", "after"}));
       continue;
     }
+    // The cells before the damage are handed on before the failure.
+    Collected partial;
     try {
-      readWorkbook(path);
+      openWorkbookFile(path)->readCells(partial);
       ADD_FAILURE() << "was read";
     } catch (const WorkbookError& e) {
       EXPECT_EQ(e.kind(), FailureKind::Damaged);
       EXPECT_NE(std::string(e.what()).find(c.damage), std::string::npos) << e.what();
     }
+    ASSERT_FALSE(partial.cells.empty());
+    EXPECT_EQ(partial.cells[0].text, "before");
   }
 }
 
