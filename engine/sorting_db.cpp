@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "engine/counting.h"
+#include "engine/ordered_reads.h"
 #include "engine/word_table.h"
 #include "engine/workbook_pass.h"
 #include "engine/workbook_words.h"
@@ -81,16 +82,18 @@ void setProgress(ProgressSink* progress, double value, const std::string& text) 
   progress->setValue(value);
 }
 
-// Reads one workbook into the table; its words (up to its damage, if any) go in once it was read.
-void readIntoTable(WordTable& table, const std::string& path, const ReadSteps& steps,
-                   int insertStep, StepRunner& runner, RunContext& context,
-                   const CountRequest& request, std::size_t index) {
-  ProgressingWords words(request.ignoreCase(), context.progress, FileNameFromPath(path));
-  if (readWorkbook(
-          path, steps, runner, context, words, [&] { words.finish(); }, index,
-          request.files.size())) {
-    insertOccurrences(table, words.tally, insertStep);
-  }
+// Reads one workbook's words; they go into the table once it was read (up to its damage, if
+// any).
+WorkbookRead readWords(const CountRequest& request, std::size_t index, bool ignoreCase,
+                       const ReadSteps& steps, RunContext& context) {
+  const std::string& path = request.files[index];
+  StepRunner runner(kProcedure, context.reports);
+  ProgressingWords words(ignoreCase, context.progress, FileNameFromPath(path));
+  WorkbookRead read;
+  read.opened = readWorkbook(
+      path, steps, runner, context, words, [&] { words.finish(); }, index, request.files.size());
+  read.words = std::move(words.tally);
+  return read;
 }
 
 struct Group {
@@ -122,13 +125,20 @@ void SortingDB(const CountRequest& request, RunContext& context, const std::stri
   try {
     if (request.mode == CountMode::Combined) {
       table->begin();
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::string& path = request.files[i];
-        setProgress(progress, perWorkbook, "Processing: " + FileNameFromPath(path));
+      WorkbookSteps steps;
+      steps.start = [&](std::size_t i) {
+        setProgress(progress, perWorkbook, "Processing: " + FileNameFromPath(request.files[i]));
         if (progress != nullptr) progress->yield();
-        readIntoTable(*table, path, kCombinedSteps, kCombinedInsertStep, runner, context, request,
-                      i);
-      }
+        return true;
+      };
+      steps.read = [&](std::size_t i, bool ignoreCase, RunContext& reading) {
+        return readWords(request, i, ignoreCase, kCombinedSteps, reading);
+      };
+      steps.finish = [&](std::size_t, WorkbookRead& read) {
+        if (read.opened) insertOccurrences(*table, read.words, kCombinedInsertStep);
+        return true;
+      };
+      ReadInListOrder(request, context, steps);
       table->commit();
       setProgress(progress, perWorkbook, "Sorting words, please wait...");
       std::vector<Group> rows;
@@ -147,22 +157,28 @@ void SortingDB(const CountRequest& request, RunContext& context, const std::stri
         }
       }
     } else if (request.mode == CountMode::PerFile) {
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::string& path = request.files[i];
-        std::string name = FileNameFromPath(path);
-        setProgress(progress, perWorkbook, "Processing: " + name);
+      WorkbookSteps steps;
+      steps.start = [&](std::size_t i) {
+        setProgress(progress, perWorkbook, "Processing: " + FileNameFromPath(request.files[i]));
         table->begin();
         // A database that failed here fails every later step the same way (after the same
         // wait, when another program holds it): one report, and the run ends.
-        if (!runner.step(kPerFileEmptyStep, [&] { table->empty(); })) return;
-        readIntoTable(*table, path, kPerFileSteps, kPerFileInsertStep, runner, context, request, i);
+        return runner.step(kPerFileEmptyStep, [&] { table->empty(); });
+      };
+      steps.read = [&](std::size_t i, bool ignoreCase, RunContext& reading) {
+        return readWords(request, i, ignoreCase, kPerFileSteps, reading);
+      };
+      steps.finish = [&](std::size_t i, WorkbookRead& read) {
+        const std::string& path = request.files[i];
+        std::string name = FileNameFromPath(path);
+        if (read.opened) insertOccurrences(*table, read.words, kPerFileInsertStep);
         table->commit();
         if (progress != nullptr) {
           progress->setText("Sorting words, please wait...");
           progress->yield();
         }
         std::vector<Group> rows;
-        if (!runner.step(kPerFileQueryStep, [&] { rows = groups(*table); })) return;
+        if (!runner.step(kPerFileQueryStep, [&] { rows = groups(*table); })) return false;
         for (std::size_t k = 0; k < rows.size(); ++k) {
           if (progress != nullptr && k % kProgressEvery == 0) {
             progress->setText("Counting words for " + name + ", please wait... " +
@@ -174,7 +190,9 @@ void SortingDB(const CountRequest& request, RunContext& context, const std::stri
           context.results.appendRow(cells);
           total += rows[k].count;
         }
-      }
+        return true;
+      };
+      if (!ReadInListOrder(request, context, steps)) return;
     }
   } catch (const MethodFailure& e) {
     runner.fail(e.step(), e.what());

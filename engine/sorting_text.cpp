@@ -1,7 +1,7 @@
-#include <cstdio>
-#include <memory>
+#include <charconv>
 
 #include "engine/counting.h"
+#include "engine/ordered_reads.h"
 #include "engine/word_tally.h"
 #include "engine/workbook_pass.h"
 #include "engine/workbook_words.h"
@@ -20,21 +20,22 @@ constexpr int kCaptionStep = 456;
 // Appends the rows of one pass; returns the sum of their counts.
 std::uint64_t emitRows(const WordTally& tally, const std::string* path, RunContext& context) {
   std::uint64_t total = 0;
-  auto entries = tally.ranked();
+  auto entries = tally.rankedRefs();
   std::size_t k = 0;
   for (const auto& entry : entries) {
     char number[24];
-    int digits =
-        std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(entry.count));
-    std::string_view count(number, static_cast<std::size_t>(digits));
+    std::uint64_t times = tally.countAt(entry.ref);
+    auto end = std::to_chars(number, number + sizeof number, times).ptr;
+    std::string_view count(number, static_cast<std::size_t>(end - number));
+    std::string_view word = tally.wordOf(entry.ref);
     if (path != nullptr) {
-      std::string_view cells[] = {*path, entry.word, count};
+      std::string_view cells[] = {*path, word, count};
       context.results.appendRow(cells);
     } else {
-      std::string_view cells[] = {entry.word, count};
+      std::string_view cells[] = {word, count};
       context.results.appendRow(cells);
     }
-    total += entry.count;
+    total += times;
     if (context.progress != nullptr && ++k % 4096 == 0) {
       context.progress->setValue(static_cast<double>(k) * 100.0 /
                                  static_cast<double>(entries.size()));
@@ -42,6 +43,20 @@ std::uint64_t emitRows(const WordTally& tally, const std::string* path, RunConte
     }
   }
   return total;
+}
+
+// Reads one workbook's words, the same in both modes.
+WorkbookRead readWords(const CountRequest& request, std::size_t index, bool ignoreCase,
+                       const ReadSteps& steps, RunContext& context) {
+  StepRunner runner(kProcedure, context.reports);
+  WorkbookWords words(Separators::SpaceAndCarriageReturn, ignoreCase);
+  WorkbookRead read;
+  // Words count once the workbook was read (up to its damage, if any).
+  read.opened = readWorkbook(
+      request.files[index], steps, runner, context, words, [&] { words.finish(); }, index,
+      request.files.size());
+  read.words = std::move(words.tally);
+  return read;
 }
 
 }  // namespace
@@ -54,39 +69,43 @@ std::string FileNameFromPath(const std::string& path) {
 void SortingText(const CountRequest& request, RunContext& context) {
   StepRunner runner(kProcedure, context.reports);
   std::uint64_t total = 0;
-  const std::size_t n = request.files.size();
-  if (request.mode == CountMode::Combined) {
-    WordTally all;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::string& path = request.files[i];
-      if (context.progress != nullptr) {
-        context.progress->setText("Processing: " + FileNameFromPath(path));
-        context.progress->yield();
-      }
-      WorkbookWords words(Separators::SpaceAndCarriageReturn, request.ignoreCase());
-      // Words reach the run's tally once the workbook was read (up to its damage, if any). Tallying
-      // into a small table of the workbook's own and merging after is faster than one big table.
-      if (readWorkbook(
-              path, kCombinedSteps, runner, context, words, [&] { words.finish(); }, i, n)) {
-        all.addAll(words.tally);
-      }
+  auto showFile = [&](std::size_t i) {
+    if (context.progress != nullptr) {
+      context.progress->setText("Processing: " + FileNameFromPath(request.files[i]));
+      context.progress->yield();
     }
+    return true;
+  };
+  if (request.mode == CountMode::Combined) {
+    // Tallying each workbook in a small table of its own and merging after is faster than
+    // one big table, and lets two workbooks be read at once.
+    WordTally all;
+    WorkbookSteps steps;
+    steps.start = showFile;
+    steps.read = [&](std::size_t i, bool ignoreCase, RunContext& reading) {
+      return readWords(request, i, ignoreCase, kCombinedSteps, reading);
+    };
+    steps.finish = [&](std::size_t, WorkbookRead& read) {
+      if (read.opened) all.addAll(read.words);
+      return true;
+    };
+    ReadInListOrder(request, context, steps);
     runner.step(kEmitCombinedStep, [&] { total += emitRows(all, nullptr, context); });
   } else if (request.mode == CountMode::PerFile) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::string& path = request.files[i];
-      if (context.progress != nullptr) {
-        context.progress->setText("Processing: " + FileNameFromPath(path));
-        context.progress->yield();
+    WorkbookSteps steps;
+    steps.start = showFile;
+    steps.read = [&](std::size_t i, bool ignoreCase, RunContext& reading) {
+      return readWords(request, i, ignoreCase, kPerFileSteps, reading);
+    };
+    // Each workbook's words live only until its rows are out.
+    steps.finish = [&](std::size_t i, WorkbookRead& read) {
+      if (read.opened) {
+        runner.step(kEmitPerFileStep,
+                    [&] { total += emitRows(read.words, &request.files[i], context); });
       }
-      // Each workbook's words live only as long as its own pass.
-      auto words =
-          std::make_unique<WorkbookWords>(Separators::SpaceAndCarriageReturn, request.ignoreCase());
-      if (readWorkbook(
-              path, kPerFileSteps, runner, context, *words, [&] { words->finish(); }, i, n)) {
-        runner.step(kEmitPerFileStep, [&] { total += emitRows(words->tally, &path, context); });
-      }
-    }
+      return true;
+    };
+    ReadInListOrder(request, context, steps);
   }
   runner.step(kCaptionStep, [&] {
     context.results.setFirstCaption(kResultsCaptionPrefix + std::to_string(total));

@@ -1,6 +1,7 @@
 #include "engine/word_tally.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace lexitally::engine {
 
@@ -23,92 +24,175 @@ std::uint64_t WordTally::hashOf(std::string_view word) {
   return h;
 }
 
-bool WordTally::matches(const Slot& slot, std::string_view word, std::uint32_t hash) const {
-  if (slot.hash != hash || slot.length != word.size()) return false;
-  if (word.size() <= kInline) {
-    // The slot's bytes past the word are zero, so a padded copy compares whole.
-    char padded[kInline] = {};
-    std::memcpy(padded, word.data(), word.size());
-    return std::memcmp(padded, slot.key.bytes, kInline) == 0;
+std::uint32_t WordTally::store(std::string_view word, std::uint32_t hash, std::uint64_t times) {
+  std::size_t units = unitsFor(word.size());
+  if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < units) {
+    // A word longer than a block gets a block of its own.
+    if (blocks_.size() + 1 >= (std::size_t{1} << (32 - kBlockShift)))
+      throw std::length_error("too many distinct words");
+    // The first block of a small tally need not be a whole one.
+    std::size_t capacity = units > kBlockUnits ? units
+                           : blocks_.empty()   ? std::max<std::size_t>(units, 1024)
+                                               : kBlockUnits;
+    blocks_.push_back({std::make_unique_for_overwrite<std::uint64_t[]>(capacity), 0,
+                       static_cast<std::uint32_t>(capacity)});
   }
-  return std::memcmp(text_.data() + slot.key.offset, word.data(), word.size()) == 0;
+  Block& block = blocks_.back();
+  auto ref = static_cast<std::uint32_t>(((blocks_.size() - 1) << kBlockShift) | block.used);
+  std::uint64_t* r = block.units.get() + block.used;
+  r[0] = times;
+  r[1] = static_cast<std::uint64_t>(hash) << 32 | static_cast<std::uint32_t>(word.size());
+  r[units - 1] = 0;  // the padding after the word's last byte
+  if (!word.empty()) std::memcpy(r + kHeaderUnits, word.data(), word.size());
+  block.used += static_cast<std::uint32_t>(units);
+  return ref;
 }
 
 void WordTally::grow() {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
-  std::size_t mask = slots_.size() - 1;
-  for (const Slot& s : old) {
-    if (s.count == 0) continue;
-    // Slots keep the low half of the hash; the table index uses it too.
-    std::size_t i = s.hash & mask;
-    while (slots_[i].count != 0)
+  std::size_t size = slots_.empty() ? 256 : slots_.size() * 2;
+  slots_.assign(size, 0);
+  std::size_t mask = size - 1;
+  // Records never move: only the slots are laid out anew.
+  forEachRecord([&](const std::uint64_t* r, std::uint32_t ref) {
+    std::uint32_t hash = hashIn(r);
+    std::size_t i = hash & mask;
+    while (slots_[i] != 0)
       i = (i + 1) & mask;
-    slots_[i] = s;
-  }
+    slots_[i] = static_cast<std::uint64_t>(hash) << 32 | (static_cast<std::uint64_t>(ref) + 1);
+  });
 }
 
 void WordTally::addHashed(std::string_view word, std::uint64_t fullHash, std::uint64_t times) {
   if (times == 0) return;
+  if (word.size() > 0xFFFFFFFFu) throw std::length_error("a word is too long");
   if ((used_ + 1) * 4 > slots_.size() * 3) grow();
   auto hash = static_cast<std::uint32_t>(fullHash);
+  std::uint64_t tag = static_cast<std::uint64_t>(hash) << 32;
   std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    Slot& s = slots_[i];
-    if (s.count == 0) {
-      s.hash = hash;
-      s.length = static_cast<std::uint32_t>(word.size());
-      if (word.size() <= kInline) {
-        std::memcpy(s.key.bytes, word.data(), word.size());
-      } else {
-        s.key.offset = text_.size();
-        text_.append(word);
-      }
-      s.count = times;
+    std::uint64_t slot = slots_[i];
+    if (slot == 0) {
+      std::uint32_t ref = store(word, hash, times);
+      slots_[i] = tag | (static_cast<std::uint64_t>(ref) + 1);
       ++used_;
       return;
     }
-    if (matches(s, word, hash)) {
-      s.count += times;
+    if ((slot & 0xFFFFFFFF00000000ull) != tag) continue;
+    std::uint64_t* r = record(static_cast<std::uint32_t>(slot - 1));
+    if (lengthOf(r) == word.size() &&
+        (word.empty() || std::memcmp(r + kHeaderUnits, word.data(), word.size()) == 0)) {
+      r[0] += times;
       return;
     }
   }
 }
 
 void WordTally::addAll(const WordTally& other) {
-  for (const Slot& s : other.slots_) {
-    if (s.count == 0) continue;
-    // The stored half of the hash is all the table uses, so it can be passed on as is.
-    addHashed(other.wordAt(s), s.hash, s.count);
+  // A large tally misses the cache on every look-up, so the slots of a batch of words are
+  // fetched ahead, then the records those slots point at, and only then are the words added.
+  // The words go in the order they came, not in the other table's: walking a table in slot
+  // order and inserting into a smaller one piles every word into long runs.
+  constexpr std::size_t kBatch = 16;
+  const std::uint64_t* batch[kBatch];
+  std::size_t n = 0;
+  auto flush = [&] {
+    makeRoom(n);
+    for (std::size_t k = 0; k < n; ++k)
+      prefetchSlot(hashIn(batch[k]));
+    for (std::size_t k = 0; k < n; ++k)
+      prefetchRecord(hashIn(batch[k]));
+    for (std::size_t k = 0; k < n; ++k)
+      addHashed(textOf(batch[k]), hashIn(batch[k]), batch[k][0]);
+    n = 0;
+  };
+  other.forEachRecord([&](const std::uint64_t* r, std::uint32_t) {
+    // Only the stored half of the hash is used, so it can be passed on as is.
+    batch[n++] = r;
+    if (n == kBatch) flush();
+  });
+  flush();
+}
+
+void WordTally::Batch::flush() {
+  tally_.makeRoom(count_);
+  for (std::size_t k = 0; k < count_; ++k)
+    tally_.prefetchSlot(static_cast<std::uint32_t>(pending_[k].hash));
+  for (std::size_t k = 0; k < count_; ++k)
+    tally_.prefetchRecord(static_cast<std::uint32_t>(pending_[k].hash));
+  for (std::size_t k = 0; k < count_; ++k) {
+    const Pending& p = pending_[k];
+    tally_.addHashed(std::string_view(text_).substr(p.offset, p.length), p.hash, p.times);
   }
+  count_ = 0;
+  text_.clear();
+}
+
+void WordTally::addLowerCased(const WordTally& other) {
+  std::string lower;
+  other.forEachRecord([&](const std::uint64_t* r, std::uint32_t) {
+    lower.assign(textOf(r));
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    add(lower, r[0]);
+  });
 }
 
 void WordTally::clear() {
+  blocks_.clear();
   slots_.clear();
-  text_.clear();
   used_ = 0;
 }
 
 std::uint64_t WordTally::countOf(std::string_view word) const {
   if (slots_.empty()) return 0;
   auto hash = static_cast<std::uint32_t>(hashOf(word));
+  std::uint64_t tag = static_cast<std::uint64_t>(hash) << 32;
   std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    if (s.count == 0) return 0;
-    if (matches(s, word, hash)) return s.count;
+    std::uint64_t slot = slots_[i];
+    if (slot == 0) return 0;
+    if ((slot & 0xFFFFFFFF00000000ull) != tag) continue;
+    const std::uint64_t* r = record(static_cast<std::uint32_t>(slot - 1));
+    if (textOf(r) == word) return r[0];
   }
+}
+
+std::string_view WordTally::wordOf(std::uint32_t ref) const {
+  return textOf(record(ref));
+}
+
+std::vector<WordTally::RankedRef> WordTally::rankedRefs() const {
+  std::vector<RankedRef> out;
+  out.reserve(used_);
+  forEachRecord([&](const std::uint64_t* r, std::uint32_t ref) {
+    // The word's first eight bytes, most significant first and padded with zeros: most
+    // comparisons end there without looking the word up.
+    std::string_view word = textOf(r);
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      prefix <<= 8;
+      if (i < word.size()) prefix |= static_cast<unsigned char>(word[i]);
+    }
+    auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(r[0], kWideCount));
+    out.push_back({count, ref, prefix});
+  });
+  std::sort(out.begin(), out.end(), [this](const RankedRef& a, const RankedRef& b) {
+    if (a.count != b.count) return a.count < b.count;
+    if (a.count == kWideCount && countAt(a.ref) != countAt(b.ref))
+      return countAt(a.ref) < countAt(b.ref);
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return wordOf(a.ref) < wordOf(b.ref);
+  });
+  return out;
 }
 
 std::vector<WordTally::Entry> WordTally::ranked() const {
   std::vector<Entry> out;
-  out.reserve(used_);
-  for (const Slot& s : slots_) {
-    if (s.count != 0) out.push_back({wordAt(s), s.count});
-  }
-  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
-    return a.count != b.count ? a.count < b.count : a.word < b.word;
-  });
+  auto refs = rankedRefs();
+  out.reserve(refs.size());
+  for (const RankedRef& r : refs)
+    out.push_back({wordOf(r.ref), countAt(r.ref)});
   return out;
 }
 

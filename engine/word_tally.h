@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,18 +10,61 @@
 
 namespace lexitally::engine {
 
-// How often each word occurred: an open-addressing hash table. Words are compared by their
-// bytes, so letter case counts. Words of up to 16 bytes live inside their slot, so a look-up
-// touches one cache line; longer ones live in a block of text beside the table.
+// How often each word occurred. Words are compared by their bytes, so letter case counts.
+// Each word is stored once, with its count, in blocks of an arena; an open-addressing
+// table of eight-byte slots (part of the word's hash and where its record is) finds it. A
+// few hundred thousand distinct words take some twenty megabytes, and growing never
+// copies a word.
 class WordTally {
  public:
   struct Entry {
     std::string_view word;
     std::uint64_t count;
   };
+  // A word's place in the ranking without its text: see wordOf() and countAt().
+  struct RankedRef {
+    std::uint32_t count;  // the count, or kWideCount for one that does not fit
+    std::uint32_t ref;
+    std::uint64_t prefix;  // the word's first bytes, to order by
+  };
+  static constexpr std::uint32_t kWideCount = 0xFFFFFFFFu;
+
+  // Adds words in batches: the slots and records a batch needs are fetched together, so
+  // their cache misses overlap instead of following one another. Words are copied; call
+  // flush() before the tally is read.
+  class Batch {
+   public:
+    explicit Batch(WordTally& tally) : tally_(tally) {}
+    void add(std::string_view word, std::uint64_t times = 1) {
+      if (times == 0) return;
+      pending_[count_] = {text_.size(), word.size(), hashOf(word), times};
+      text_.append(word);
+      if (++count_ == kSize) flush();
+    }
+    void flush();
+
+   private:
+    static constexpr std::size_t kSize = 16;
+    struct Pending {
+      std::size_t offset;
+      std::size_t length;
+      std::uint64_t hash;
+      std::uint64_t times;
+    };
+    WordTally& tally_;
+    Pending pending_[kSize];
+    std::size_t count_ = 0;
+    std::string text_;
+  };
+
+  WordTally() = default;
+  WordTally(WordTally&&) noexcept = default;
+  WordTally& operator=(WordTally&&) noexcept = default;
 
   void add(std::string_view word, std::uint64_t times = 1) { addHashed(word, hashOf(word), times); }
   void addAll(const WordTally& other);
+  // Adds the other tally's words with their letters A to Z made small.
+  void addLowerCased(const WordTally& other);
   void clear();
   std::size_t size() const { return used_; }
   bool empty() const { return used_ == 0; }
@@ -29,30 +73,72 @@ class WordTally {
   // Entries ordered by count ascending, then by word in ascending character-code order
   // (capitals before small letters, a word before any longer word it begins).
   std::vector<Entry> ranked() const;
+  // The same order, in sixteen bytes an entry rather than twenty-four.
+  std::vector<RankedRef> rankedRefs() const;
+  std::string_view wordOf(std::uint32_t ref) const;
+  std::uint64_t countAt(std::uint32_t ref) const { return record(ref)[0]; }
 
  private:
-  static constexpr std::size_t kInline = 16;
-  struct Slot {
-    std::uint64_t count = 0;  // 0 = free
-    std::uint32_t length = 0;
-    std::uint32_t hash = 0;
-    union {
-      char bytes[kInline];
-      std::uint64_t offset;
-    } key{};
+  // A record is a count, then the word's length and hash, then its bytes, in 8-byte units.
+  static constexpr unsigned kBlockShift = 15;
+  static constexpr std::uint32_t kBlockUnits = std::uint32_t{1} << kBlockShift;  // 256 KB
+  static constexpr std::size_t kHeaderUnits = 2;
+
+  struct Block {
+    std::unique_ptr<std::uint64_t[]> units;
+    std::uint32_t used = 0;
+    std::uint32_t capacity = 0;
   };
 
   static std::uint64_t hashOf(std::string_view word);
-  void addHashed(std::string_view word, std::uint64_t hash, std::uint64_t times);
-  std::string_view wordAt(const Slot& slot) const {
-    return slot.length <= kInline ? std::string_view(slot.key.bytes, slot.length)
-                                  : std::string_view(text_).substr(slot.key.offset, slot.length);
-  }
-  bool matches(const Slot& slot, std::string_view word, std::uint32_t hash) const;
-  void grow();
+  static std::size_t unitsFor(std::size_t length) { return kHeaderUnits + (length + 7) / 8; }
 
-  std::vector<Slot> slots_;
-  std::string text_;
+  std::uint64_t* record(std::uint32_t ref) {
+    return blocks_[ref >> kBlockShift].units.get() + (ref & (kBlockUnits - 1));
+  }
+  const std::uint64_t* record(std::uint32_t ref) const {
+    return blocks_[ref >> kBlockShift].units.get() + (ref & (kBlockUnits - 1));
+  }
+  static std::uint32_t lengthOf(const std::uint64_t* r) { return static_cast<std::uint32_t>(r[1]); }
+  static std::uint32_t hashIn(const std::uint64_t* r) {
+    return static_cast<std::uint32_t>(r[1] >> 32);
+  }
+  static std::string_view textOf(const std::uint64_t* r) {
+    return {reinterpret_cast<const char*>(r + kHeaderUnits), lengthOf(r)};
+  }
+
+  void addHashed(std::string_view word, std::uint64_t hash, std::uint64_t times);
+  // Grows the table now if `more` new words could make it grow.
+  void makeRoom(std::size_t more) {
+    while ((used_ + more) * 4 > slots_.size() * 3)
+      grow();
+  }
+  // Fetches the slot at the hash's place and the record it points at.
+  void prefetchSlot(std::uint32_t hash) const {
+    __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+  void prefetchRecord(std::uint32_t hash) const {
+    std::uint64_t slot = slots_[hash & (slots_.size() - 1)];
+    if (slot != 0 && (slot >> 32) == hash)
+      __builtin_prefetch(record(static_cast<std::uint32_t>(slot - 1)));
+  }
+  std::uint32_t store(std::string_view word, std::uint32_t hash, std::uint64_t times);
+  void grow();
+  // Calls f(record, ref) for every word, in the order they were first added.
+  template <typename F>
+  void forEachRecord(F&& f) const {
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      const Block& block = blocks_[b];
+      for (std::uint32_t at = 0; at < block.used;) {
+        const std::uint64_t* r = block.units.get() + at;
+        f(r, static_cast<std::uint32_t>((b << kBlockShift) | at));
+        at += static_cast<std::uint32_t>(unitsFor(lengthOf(r)));
+      }
+    }
+  }
+
+  std::vector<Block> blocks_;
+  std::vector<std::uint64_t> slots_;  // 0 = free, else the hash's low half << 32 | ref + 1
   std::size_t used_ = 0;
 };
 

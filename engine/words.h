@@ -37,17 +37,35 @@ class WordCutter {
 
   template <typename Emit>
   void cut(std::string_view text, Emit&& emit) {
-    word_.clear();
-    for (char c : text) {
-      unsigned char action = table_[static_cast<unsigned char>(c)];
-      if (action > kSeparator) {
-        word_ += static_cast<char>(action);
-      } else if (action == kSeparator && !word_.empty()) {
-        emit(std::string_view(word_));
-        word_.clear();
+    // A token made only of letters that stay as they are, the most common kind, is passed
+    // on as a view of the text; only a token that loses or changes a character is copied.
+    const char* data = text.data();
+    std::size_t start = 0;
+    bool copying = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      auto c = static_cast<unsigned char>(data[i]);
+      unsigned char action = table_[c];
+      if (action == kSeparator) {
+        if (copying) {
+          if (!word_.empty()) emit(std::string_view(word_));
+          copying = false;
+        } else if (i > start) {
+          emit(std::string_view(data + start, i - start));
+        }
+        start = i + 1;
+      } else if (copying) {
+        if (action != kSkip) word_ += static_cast<char>(action);
+      } else if (action == kSkip || action != c) {
+        word_.assign(data + start, i - start);
+        if (action != kSkip) word_ += static_cast<char>(action);
+        copying = true;
       }
     }
-    if (!word_.empty()) emit(std::string_view(word_));
+    if (copying) {
+      if (!word_.empty()) emit(std::string_view(word_));
+    } else if (text.size() > start) {
+      emit(std::string_view(data + start, text.size() - start));
+    }
   }
 
  private:

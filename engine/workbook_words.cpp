@@ -20,7 +20,7 @@ void WorkbookWords::value(const workbook::CellValue& v) {
         if (sharedCounts_[i]++ == 0) sharedTexts_[i] = v.text;
         return;
       }
-      cutter_.cut(v.text, [this](std::string_view w) { tally.add(w); });
+      cutter_.cut(v.text, [this](std::string_view w) { batch_.add(w); });
       return;
     case workbook::ValueType::Number:
       if (numberHasNoLetters(v.number)) return;
@@ -30,19 +30,20 @@ void WorkbookWords::value(const workbook::CellValue& v) {
   }
   text_.clear();
   workbook::appendTextForm(v, text_);
-  cutter_.cut(text_, [this](std::string_view w) { tally.add(w); });
+  cutter_.cut(text_, [this](std::string_view w) { batch_.add(w); });
 }
 
 void WorkbookWords::finish() {
   for (std::size_t i = 0; i < sharedCounts_.size(); ++i) {
     std::uint64_t times = sharedCounts_[i];
     if (times == 0) continue;
-    cutter_.cut(sharedTexts_[i], [&](std::string_view w) { tally.add(w, times); });
+    cutter_.cut(sharedTexts_[i], [&](std::string_view w) { batch_.add(w, times); });
   }
   for (const auto& entry : farShared_) {
     const SharedUse& use = entry.second;
-    cutter_.cut(use.text, [&](std::string_view w) { tally.add(w, use.count); });
+    cutter_.cut(use.text, [&](std::string_view w) { batch_.add(w, use.count); });
   }
+  batch_.flush();
   sharedCounts_.clear();
   sharedTexts_.clear();
   farShared_.clear();

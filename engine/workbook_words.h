@@ -17,11 +17,13 @@ namespace lexitally::engine {
 // added that many times by finish().
 class WorkbookWords : public workbook::ValueSink {
  public:
-  WorkbookWords(Separators separators, bool ignoreCase) : cutter_(separators, ignoreCase) {}
+  WorkbookWords(Separators separators, bool ignoreCase)
+      : cutter_(separators, ignoreCase), batch_(tally) {}
 
   void value(const workbook::CellValue& v) override;
   // Adds the words of the shared strings; call once every value was read, while the
-  // workbook is still open (the shared strings live as long as it).
+  // workbook is still open (the shared strings live as long as it). The tally is complete
+  // only after it.
   void finish();
   // How many values were handed in so far.
   std::uint64_t values() const { return values_; }
@@ -40,6 +42,7 @@ class WorkbookWords : public workbook::ValueSink {
   };
 
   WordCutter cutter_;
+  WordTally::Batch batch_;
   std::vector<std::uint64_t> sharedCounts_;
   std::vector<std::string_view> sharedTexts_;
   std::unordered_map<std::size_t, SharedUse> farShared_;

@@ -34,6 +34,8 @@ class FileReaderProvider : public SpreadsheetProvider {
   std::unique_ptr<SpreadsheetApplication> createInstance() override {
     return std::make_unique<FileReaderApplication>();
   }
+  // Every instance reads with state of its own.
+  bool readsConcurrently() const override { return true; }
 };
 
 class SkippingVisitor : public CellVisitor {

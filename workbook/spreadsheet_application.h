@@ -38,6 +38,8 @@ class SpreadsheetProvider {
  public:
   virtual ~SpreadsheetProvider() = default;
   virtual std::unique_ptr<SpreadsheetApplication> createInstance() = 0;
+  // True when instances may be created and read on several threads at the same time.
+  virtual bool readsConcurrently() const { return false; }
 };
 
 // The compiled-in readers; creating an instance always succeeds.

@@ -82,8 +82,8 @@ TEST(SplitCellOnSpaces, KeepsEmptyPiecesAndCarriageReturns) {
 // The streaming cutter must give exactly the words of cutting then normalising.
 TEST(WordCutter, MatchesCuttingThenNormalising) {
   std::mt19937 random(7);
-  const char alphabet[] = {'a',  'Z', 'q', ' ',  ' ',    '\r',  '\n',
-                           '\t', '-', '1', '\'', '\xC3', '\xA9'};
+  const char alphabet[] = {'a', 'Z', 'q',  ' ',    ' ',    '\r', '\n', '\t',
+                           '-', '1', '\'', '\xC3', '\xA9', '\0', 'b',  'B'};
   for (int round = 0; round < 2000; ++round) {
     std::string text;
     int length = static_cast<int>(random() % 24);
