@@ -7,11 +7,15 @@ export LC_ALL=C
 usage() {
   cat <<'EOF'
 usage: bench/run.sh [--workbooks N] [--rows N] [--runs N] [--jobs N] [--build-dir DIR]
+                    [--baseline CLI] [--scaling]
   --workbooks N   workbooks in the workload (default 20)
   --rows N        data rows per worksheet (default 10000)
   --runs N        least timed runs per command (default 5)
   --jobs N        parallel build jobs (default 2)
   --build-dir DIR release build folder (default build/ in the source tree)
+  --baseline CLI  also time another lexitally-cli (an older build, say) side by side
+  --scaling       then time the floor and both in-memory modes on 5, 10, 20 and 40
+                  workbooks, with peak memory
 EOF
 }
 
@@ -28,6 +32,8 @@ runs=5
 jobs=2
 seed=1
 dictionary=/usr/share/dict/american-english
+baseline=
+scaling=0
 
 while (($#)); do
   case "$1" in
@@ -40,6 +46,15 @@ while (($#)); do
       [[ $# -ge 2 ]] || die "--build-dir wants a folder"
       build=$(realpath -m "$2")
       shift 2
+      ;;
+    --baseline)
+      [[ $# -ge 2 && -x $2 ]] || die "--baseline wants an executable lexitally-cli"
+      baseline=$(realpath "$2")
+      shift 2
+      ;;
+    --scaling)
+      scaling=1
+      shift
       ;;
     -h | --help)
       usage
@@ -82,19 +97,23 @@ cli="$bin/lexitally-cli"
 # --- Workload --------------------------------------------------------------------------------
 # Generated once and reused while the parameters, the generator's source and the word list
 # stay the same.
-workload="$build/bench-workload"
-stamp="$build/bench-workload.parameters"
 fingerprint=$(cat "$root/bench/generate_workload.cpp" "$root/bench/prng.h" "$dictionary" |
   sha256sum | cut -c1-16)
-parameters="workbooks=$workbooks rows=$rows seed=$seed source+dictionary=$fingerprint"
-if [[ -f $stamp && $(<"$stamp") == "$parameters" && -d $workload ]]; then
-  echo "bench: reusing the workload in $workload ($parameters)"
-else
-  rm -rf "$workload" "$stamp"
-  echo "bench: generating the workload into $workload ($parameters)"
-  "$generate" "$workload" --workbooks "$workbooks" --rows "$rows" --seed "$seed"
-  echo "$parameters" >"$stamp"
-fi
+# Generates N workbooks into a folder, or reuses them while the parameters stay the same.
+ensure_workload() { # folder count
+  local folder=$1 count=$2 stamp="$1.parameters"
+  local parameters="workbooks=$count rows=$rows seed=$seed source+dictionary=$fingerprint"
+  if [[ -f $stamp && $(<"$stamp") == "$parameters" && -d $folder ]]; then
+    echo "bench: reusing the workload in $folder ($parameters)"
+  else
+    rm -rf "$folder" "$stamp"
+    echo "bench: generating the workload into $folder ($parameters)"
+    "$generate" "$folder" --workbooks "$count" --rows "$rows" --seed "$seed"
+    echo "$parameters" >"$stamp"
+  fi
+}
+workload="$build/bench-workload"
+ensure_workload "$workload" "$workbooks"
 mapfile -t files < <(find "$workload" -maxdepth 1 -name '*.xlsx' -type f | LC_ALL=C sort)
 ((${#files[@]} == workbooks)) || die "$workload holds ${#files[@]} workbooks, not $workbooks"
 
@@ -141,6 +160,15 @@ else
     cat "$probe_err" >&2
     die "lexitally-cli --method database failed on ${files[0]}"
   fi
+  if [[ -n $baseline ]]; then
+    for name in combined per-file database; do
+      [[ -n ${commands[$name]:-} ]] || continue
+      names+=("$name@baseline")
+      eval "words=(${commands[$name]})"
+      words[0]=$baseline
+      commands[$name@baseline]=$(printf '%q ' "${words[@]}")
+    done
+  fi
 fi
 
 # --- Peak memory -----------------------------------------------------------------------------
@@ -164,7 +192,7 @@ for name in "${names[@]:1}"; do
   eval "words=(${commands[$name]})"
   peak_kb[$name]=$(measure "$name" "${words[@]}")
   output_rows[$name]=$(wc -l <"$results/$name.out")
-  if [[ $name == combined || $name == per-file ]]; then
+  if [[ $name == combined* || $name == per-file* ]]; then
     words[-1]=$half
     peak_half_kb[$name]=$(measure "$name-half" "${words[@]}")
   fi
@@ -179,27 +207,84 @@ done
 hyperfine "${hyperfine_args[@]}"
 
 # --- Summary ---------------------------------------------------------------------------------
-declare -A median
-while IFS=, read -r name _ _ med _; do
-  [[ $name == command ]] || median[$name]=$med
+# hyperfine.csv: command,mean,stddev,median,user,system,min,max
+declare -A median cores
+while IFS=, read -r name mean _ med user system _; do
+  [[ $name == command ]] && continue
+  median[$name]=$med
+  cores[$name]=$(awk -v u="$user" -v s="$system" -v m="$mean" 'BEGIN { printf "%.2f", (u + s) / m }')
 done <"$results/hyperfine.csv"
 
-labels=([0]="(a) inflate floor" [1]="(b) combined" [2]="(c) per-file" [3]="(d) database")
+declare -A labels=([floor]="(a) inflate floor" [combined]="(b) combined" [per-file]="(c) per-file"
+  [database]="(d) database")
 keys=(floor combined per-file database)
+if [[ -n $baseline ]]; then
+  for key in combined per-file database; do
+    labels[$key@baseline]="${labels[$key]} (baseline)"
+    keys+=("$key@baseline")
+  done
+fi
 mb() { [[ -n ${1:-} ]] && awk -v kb="$1" 'BEGIN { printf "%.1f", kb / 1024 }' || echo "-"; }
+ratio() { awk -v m="$1" -v f="$2" 'BEGIN { printf "%.2f", m / f }'; }
 
 echo
 echo "Lexitally benchmark: $workbooks workbooks x 2 sheets x $rows rows," \
   "$(awk '{ print $2 }' "$results/floor.out") bytes of XML; half = $half_count workbooks"
-printf '%-19s %10s %8s %13s %13s %10s\n' command "median s" "x floor" "peak MB" "half peak MB" "rows out"
-for i in "${!keys[@]}"; do
-  key=${keys[$i]}
+[[ -n $baseline ]] && echo "baseline: $baseline"
+row() { printf '%-30s %9s %8s %6s %9s %13s %10s\n' "$@"; }
+row command "median s" "x floor" cores "peak MB" "half peak MB" "rows out"
+for key in "${keys[@]}"; do
   if [[ -z ${median[$key]:-} ]]; then
-    [[ -n ${notes[$key]:-} ]] && printf '%-19s %s\n' "${labels[$i]}" "${notes[$key]}"
+    [[ -n ${notes[$key]:-} ]] && printf '%-30s %s\n' "${labels[$key]}" "${notes[$key]}"
     continue
   fi
-  ratio=$(awk -v m="${median[$key]}" -v f="${median[floor]}" 'BEGIN { printf "%.2f", m / f }')
-  printf '%-19s %10.3f %8s %13s %13s %10s\n' "${labels[$i]}" "${median[$key]}" "$ratio" \
-    "$(mb "${peak_kb[$key]}")" "$(mb "${peak_half_kb[$key]:-}")" "${output_rows[$key]:--}"
+  row "${labels[$key]}" "$(printf '%.3f' "${median[$key]}")" \
+    "$(ratio "${median[$key]}" "${median[floor]}")" "${cores[$key]}" "$(mb "${peak_kb[$key]}")" \
+    "$(mb "${peak_half_kb[$key]:-}")" "${output_rows[$key]:--}"
 done
-echo "Raw figures: $results"
+echo "cores: user plus system time over wall time. Raw figures: $results"
+
+# --- Scaling ---------------------------------------------------------------------------------
+# The first 5, 10, 20 and 40 workbooks of one workload (workbook i does not depend on how
+# many are written): time should grow in step with the workbooks, peak memory stay flat.
+((scaling)) || exit 0
+[[ -x $cli ]] || die "--scaling needs $cli"
+scaling_workload="$build/bench-scaling"
+ensure_workload "$scaling_workload" 40
+mapfile -t all < <(find "$scaling_workload" -maxdepth 1 -name '*.xlsx' -type f | LC_ALL=C sort)
+((${#all[@]} == 40)) || die "$scaling_workload holds ${#all[@]} workbooks, not 40"
+echo
+echo "Scaling: the first N workbooks of $scaling_workload"
+printf '%-9s %-10s %9s %8s %6s %9s\n' workbooks command "median s" "x floor" cores "peak MB"
+for n in 5 10 20 40; do
+  subset="$build/bench-scaling-$n"
+  rm -rf "$subset"
+  mkdir -p "$subset"
+  for file in "${all[@]:0:n}"; do
+    ln "$file" "$subset/" 2>/dev/null || cp "$file" "$subset/"
+  done
+  declare -A scaled=(
+    [floor]=$(printf '%q ' "$floor" "$subset"/*.xlsx)
+    [combined]=$(printf '%q ' "$cli" --format tsv --quiet "$subset")
+    [per-file]=$(printf '%q ' "$cli" --format tsv --quiet --per-file "$subset"))
+  args=(-N --warmup 1 --min-runs "$runs" --export-csv "$results/scaling-$n.csv")
+  declare -A scaled_kb=()
+  for name in floor combined per-file; do
+    eval "words=(${scaled[$name]})"
+    scaled_kb[$name]=$(measure "scaling-$n-$name" "${words[@]}")
+    args+=(-n "$name" "${scaled[$name]}")
+  done
+  hyperfine "${args[@]}" >/dev/null
+  declare -A scaled_median=() scaled_cores=()
+  while IFS=, read -r name mean _ med user system _; do
+    [[ $name == command ]] && continue
+    scaled_median[$name]=$med
+    scaled_cores[$name]=$(awk -v u="$user" -v s="$system" -v m="$mean" \
+      'BEGIN { printf "%.2f", (u + s) / m }')
+  done <"$results/scaling-$n.csv"
+  for name in floor combined per-file; do
+    printf '%-9s %-10s %9.3f %8s %6s %9s\n' "$n" "$name" "${scaled_median[$name]}" \
+      "$(ratio "${scaled_median[$name]}" "${scaled_median[floor]}")" "${scaled_cores[$name]}" \
+      "$(mb "${scaled_kb[$name]}")"
+  done
+done

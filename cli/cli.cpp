@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <span>
 
 #include "cli/inputs.h"
 #include "cli/merge.h"
@@ -194,6 +195,24 @@ class TerminalProgress : public engine::ProgressSink {
   std::chrono::steady_clock::time_point last_{};
 };
 
+// Writes tab-separated rows to the standard output as the run appends them, the same bytes
+// as writing the kept rows at the end: a long per-file run then keeps no rows in memory.
+class TabSeparatedStream : public results::ResultsSink {
+ public:
+  explicit TabSeparatedStream(std::ostream& out) : out_(out) {}
+  void appendRow(std::span<const std::string_view> cells) override {
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      if (c > 0) out_.put('\t');
+      out_ << cells[c];
+    }
+    out_.put('\n');
+  }
+  void setFirstCaption(const std::string&) override {}
+
+ private:
+  std::ostream& out_;
+};
+
 void render(const results::ResultsView& table, Format format, std::ostream& out) {
   switch (format) {
     case Format::Csv:
@@ -302,11 +321,16 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
 
   results::CompactResults table(options.perFile ? results::ColumnSet::PerFile
                                                 : results::ColumnSet::Combined);
+  // Tab-separated rows have no caption line, so they need not wait for the end of the run.
+  bool streaming = options.format == Format::Tsv && !options.output;
+  TabSeparatedStream stream(out);
   auto spreadsheets = workbook::makeFileReaderProvider();
   StderrReports reports(err);
   std::optional<TerminalProgress> progress;
   if (!options.quiet && &err == &std::cerr && ::isatty(STDERR_FILENO)) progress.emplace(err);
-  engine::RunContext context{*spreadsheets, table, &reports, progress ? &*progress : nullptr};
+  engine::RunContext context{*spreadsheets,
+                             streaming ? static_cast<results::ResultsSink&>(stream) : table,
+                             &reports, progress ? &*progress : nullptr};
   if (options.method == "database") {
     // The same working database as the window's, made ready the same way.
     std::string base = engine::DataFolderBase();
@@ -324,7 +348,11 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   }
   progress.reset();
 
-  if (!writeResults(table, options, out, err)) return 1;
+  if (streaming) {
+    out << std::flush;
+  } else if (!writeResults(table, options, out, err)) {
+    return 1;
+  }
   return reports.count > 0 || inputs.incomplete ? 1 : 0;
 }
 

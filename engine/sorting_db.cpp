@@ -67,10 +67,8 @@ void insertOccurrences(WordTable& table, const WordTally& tally, int insertStep)
     return a.word.size() != b.word.size() ? a.word.size() < b.word.size() : a.word < b.word;
   });
   try {
-    for (const auto& entry : entries) {
-      for (std::uint64_t k = 0; k < entry.count; ++k)
-        table.insert(entry.word);
-    }
+    for (const auto& entry : entries)
+      table.insert(entry.word, entry.count);
   } catch (const DatabaseError& e) {
     throw MethodFailure(insertStep, e.what());
   }

@@ -15,16 +15,23 @@ WordTable::WordTable(const std::string& path) : path_(path) {
     // of that run, which the next run deletes anyway.
     exec("PRAGMA journal_mode=TRUNCATE");
     exec("PRAGMA synchronous=OFF");
-    exec("PRAGMA cache_size=-65536");
-    exec("PRAGMA threads=2");
+    // The grouping query's sort takes as much memory as the cache may; more, or sorting on
+    // helper threads, makes it no faster on millions of rows.
+    exec("PRAGMA cache_size=-16384");
+    exec("PRAGMA threads=0");
+    std::string many = "INSERT INTO tbWords VALUES (?1)";
+    for (std::size_t i = 1; i < kRowsPerInsert; ++i)
+      many += ",(?1)";
     if (sqlite3_prepare_v2(db_, "INSERT INTO tbWords VALUES (?1)", -1, &insert_, nullptr) !=
-        SQLITE_OK) {
+            SQLITE_OK ||
+        sqlite3_prepare_v2(db_, many.c_str(), -1, &insertMany_, nullptr) != SQLITE_OK) {
       fail("has no usable word table tbWords");
     }
   } catch (...) {
     // No destructor runs for a constructor that throws; a failed open still made a
     // connection that must be closed.
     sqlite3_finalize(insert_);
+    sqlite3_finalize(insertMany_);
     sqlite3_close(db_);
     throw;
   }
@@ -32,6 +39,7 @@ WordTable::WordTable(const std::string& path) : path_(path) {
 
 WordTable::~WordTable() {
   sqlite3_finalize(insert_);
+  sqlite3_finalize(insertMany_);
   if (db_ != nullptr && !sqlite3_get_autocommit(db_))
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(db_);
@@ -71,6 +79,20 @@ void WordTable::insert(std::string_view word) {
   int rc = sqlite3_step(insert_);
   sqlite3_reset(insert_);
   if (rc != SQLITE_DONE) fail("could not store a word");
+}
+
+void WordTable::insert(std::string_view word, std::uint64_t times) {
+  if (word.size() > kMaxWordLength) word = word.substr(0, kMaxWordLength);
+  if (times >= kRowsPerInsert) {
+    sqlite3_bind_text(insertMany_, 1, word.data(), static_cast<int>(word.size()), SQLITE_STATIC);
+    for (; times >= kRowsPerInsert; times -= kRowsPerInsert) {
+      int rc = sqlite3_step(insertMany_);
+      sqlite3_reset(insertMany_);
+      if (rc != SQLITE_DONE) fail("could not store a word");
+    }
+  }
+  for (; times > 0; --times)
+    insert(word);
 }
 
 void WordTable::forEachGroup(

@@ -21,6 +21,7 @@ class DatabaseError : public std::runtime_error {
 class WordTable {
  public:
   static constexpr std::size_t kMaxWordLength = 255;
+  static constexpr std::size_t kRowsPerInsert = 64;
 
   // Opens an existing working database and checks that it holds the table.
   // Throws DatabaseError naming the file and the reason.
@@ -36,6 +37,8 @@ class WordTable {
 
   // Inserts one occurrence, cut to kMaxWordLength characters.
   void insert(std::string_view word);
+  // Inserts `times` occurrences of one word, many rows to a statement.
+  void insert(std::string_view word, std::uint64_t times);
 
   // The grouping query: one call per group, fewest occurrences first, then by word.
   void forEachGroup(const std::function<void(std::string_view word, std::int64_t count)>& f);
@@ -49,6 +52,7 @@ class WordTable {
   std::string path_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* insertMany_ = nullptr;
 };
 
 }  // namespace lexitally::engine
