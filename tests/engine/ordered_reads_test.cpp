@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <span>
+
+#include "engine/counting.h"
+#include "engine/data_folder.h"
+#include "tests/support/workbook_builder.h"
+
+// Reading workbooks on two threads must show the user exactly what reading them one after
+// another shows. Each run below is held to the same run with readers that may only be used
+// one at a time.
+namespace lexitally::engine {
+namespace {
+
+// Everything a run shows, in the order it shows it.
+class Transcript : public ReportSink, public ProgressSink, public results::ResultsSink {
+ public:
+  void report(const ErrorReport& r) override {
+    lines.push_back("report " + r.procedure + " " + std::to_string(r.step) + " " + r.description);
+  }
+  void setValue(double percent) override { lines.push_back("value " + std::to_string(percent)); }
+  void setText(const std::string& text) override { lines.push_back("text " + text); }
+  bool yield() override {
+    lines.push_back("yield");
+    return true;
+  }
+  void appendRow(std::span<const std::string_view> cells) override {
+    std::string line = "row";
+    for (auto cell : cells)
+      (line += ' ') += cell;
+    lines.push_back(line);
+  }
+  void setFirstCaption(const std::string& caption) override {
+    lines.push_back("caption " + caption);
+  }
+
+  std::vector<std::string> lines;
+};
+
+// The compiled-in readers, offered to one thread at a time.
+class OneAtATime : public workbook::SpreadsheetProvider {
+ public:
+  std::unique_ptr<workbook::SpreadsheetApplication> createInstance() override {
+    return inner_->createInstance();
+  }
+
+ private:
+  std::shared_ptr<workbook::SpreadsheetProvider> inner_ = workbook::makeFileReaderProvider();
+};
+
+// Words made of letters only, different for every number.
+std::string wordFor(int n) {
+  std::string word = "w";
+  do {
+    word += static_cast<char>('a' + n % 26);
+    n /= 26;
+  } while (n > 0);
+  return word;
+}
+
+// A workbook of `cells` text cells, enough for several progress steps; "Apple" shows
+// which letter case the workbook was counted in.
+void writeBook(const std::string& path, int cells, int seed) {
+  std::vector<std::vector<std::string>> rows{{"Apple", "apple pie"}};
+  for (int i = 0; i < cells; ++i)
+    rows.push_back({wordFor(i * 3 + seed) + " " + wordFor(i % 50)});
+  testing::writeTextXlsx(path, rows);
+}
+
+struct Workload {
+  std::vector<std::string> files;
+  std::string database;
+};
+
+// Large and small workbooks, one missing and one damaged part-way, and a text file.
+const Workload& workload() {
+  static const Workload w = [] {
+    std::string dir = testing::makeTempFolder();
+    Workload out;
+    for (int i = 0; i < 7; ++i)
+      out.files.push_back(dir + "/book" + std::to_string(i) + ".xlsx");
+    writeBook(out.files[0], 9000, 1);
+    out.files[1] = dir + "/missing.xlsx";
+    writeBook(out.files[2], 9000, 2);
+    // Its 5000th cell names a shared string that does not exist.
+    testing::replaceInZipMember(out.files[2], "xl/worksheets/sheet1.xml", "<v>5000</v>",
+                                "<v>99999999</v>");
+    writeBook(out.files[3], 10, 3);
+    writeBook(out.files[4], 12000, 4);
+    writeBook(out.files[5], 3000, 5);
+    out.files[6] = dir + "/notes.csv";
+    FILE* csv = std::fopen(out.files[6].c_str(), "w");
+    std::fputs("Apple,Pear\nplum,Apple\n", csv);
+    std::fclose(csv);
+
+    std::string base = testing::makeTempFolder();
+    CreateTarnwellFolder(base);
+    CreateLexitallyFolder(base);
+    CopyTemplateDatabase(base, LEXITALLY_BIN_DIR);
+    out.database = WorkingDatabasePath(base);
+    return out;
+  }();
+  return w;
+}
+
+enum class Method { Memory, Database };
+
+// The letter case answers, one a call: `pattern` repeated.
+std::function<bool()> answers(std::vector<bool> pattern) {
+  return [pattern, n = std::size_t{0}]() mutable { return pattern[n++ % pattern.size()]; };
+}
+
+std::vector<std::string> run(workbook::SpreadsheetProvider& provider, Method method, CountMode mode,
+                             const std::vector<bool>& ignoreCase) {
+  Transcript transcript;
+  RunContext context{provider, transcript, &transcript, &transcript};
+  CountRequest request{workload().files, mode, answers(ignoreCase)};
+  if (method == Method::Database) {
+    SortingDB(request, context, workload().database);
+  } else {
+    SortingText(request, context);
+  }
+  return transcript.lines;
+}
+
+TEST(ReadingOnTwoThreads, ShowsWhatReadingOneAfterAnotherShows) {
+  struct Case {
+    Method method;
+    CountMode mode;
+    std::vector<bool> ignoreCase;
+  };
+  // Letter case answers that change from one workbook to the next make the workbooks read
+  // ahead be lower-cased afterwards, or read again.
+  const Case cases[] = {
+      {Method::Memory, CountMode::Combined, {false}},
+      {Method::Memory, CountMode::PerFile, {true}},
+      {Method::Memory, CountMode::PerFile, {true, false}},
+      {Method::Memory, CountMode::PerFile, {false, true, true}},
+      {Method::Memory, CountMode::Combined, {false, true}},
+      {Method::Database, CountMode::Combined, {true}},
+      {Method::Database, CountMode::PerFile, {false, true}},
+  };
+  OneAtATime sequential;
+  auto concurrent = workbook::makeFileReaderProvider();
+  ASSERT_TRUE(concurrent->readsConcurrently());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "method " << static_cast<int>(c.method) << " mode " << static_cast<int>(c.mode)
+                 << " case pattern size " << c.ignoreCase.size());
+    auto expected = run(sequential, c.method, c.mode, c.ignoreCase);
+    // Timing differs from run to run; what is shown may not.
+    for (int round = 0; round < 3; ++round)
+      EXPECT_EQ(run(*concurrent, c.method, c.mode, c.ignoreCase), expected);
+  }
+}
+
+TEST(ReadingOnTwoThreads, EachWorkbookTakesTheLetterCaseAskedForIt) {
+  auto provider = workbook::makeFileReaderProvider();
+  auto lines = run(*provider, Method::Memory, CountMode::PerFile, {true, false});
+  const auto& files = workload().files;
+  auto has = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  // Answers, a workbook each: true, false, true, ... (the missing one is asked too).
+  EXPECT_TRUE(has("row " + files[0] + " apple 2"));
+  EXPECT_TRUE(has("row " + files[3] + " Apple 1"));
+  EXPECT_TRUE(has("row " + files[4] + " apple 2"));
+  EXPECT_TRUE(has("row " + files[5] + " Apple 1"));
+  EXPECT_TRUE(has("row " + files[6] + " apple 2"));
+  EXPECT_FALSE(has("row " + files[6] + " Apple 2"));
+}
+
+}  // namespace
+}  // namespace lexitally::engine
