@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "engine/word_tally.h"
@@ -100,6 +101,61 @@ TEST(WordTally, MergesAndClears) {
   }
   EXPECT_EQ(a.size(), 5000u);
   EXPECT_EQ(a.countOf("w4999"), 20u);
+}
+
+// Many words over many arena blocks, some longer than a block, some sharing their first
+// eight bytes or holding a zero byte: batched adds, merging and lower-casing keep every
+// count, and the ranking is that of sorting the words themselves.
+TEST(WordTally, LargeTalliesAgreeWithAPlainMap) {
+  std::mt19937 random(5);
+  std::map<std::string, std::uint64_t> expected, lowered;
+  WordTally plain, batched, merged;
+  WordTally::Batch batch(batched);
+  for (int i = 0; i < 60000; ++i) {
+    std::string word;
+    switch (random() % 4) {
+      case 0:  // a common word
+        word = "Common";
+        word += static_cast<char>('a' + random() % 20);
+        break;
+      case 1:  // one of many sharing their first eight bytes
+        word = "Prefixed" + std::to_string(random() % 5000);
+        break;
+      case 2:
+        word = std::string("zero") + '\0' + static_cast<char>('A' + random() % 3);
+        break;
+      default:
+        word = "w" + std::to_string(random());
+        if (random() % 3000 == 0) word.append(300000, 'L');  // past one arena block
+    }
+    std::uint64_t times = 1 + random() % 3;
+    expected[word] += times;
+    std::string lower = word;
+    for (char& c : lower)
+      c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    lowered[lower] += times;
+    plain.add(word, times);
+    batch.add(word, times);
+  }
+  batch.flush();
+  merged.addAll(plain);
+  merged.addAll(batched);
+  WordTally folded;
+  folded.addLowerCased(plain);
+
+  Ranked want;
+  for (const auto& [word, count] : expected)
+    want.emplace_back(word, count);
+  std::stable_sort(want.begin(), want.end(),
+                   [](const auto& a, const auto& b) { return a.second < b.second; });
+  EXPECT_EQ(rank(plain), want);
+  EXPECT_EQ(rank(batched), want);
+  EXPECT_EQ(merged.size(), expected.size());
+  EXPECT_EQ(folded.size(), lowered.size());
+  for (const auto& [word, count] : expected)
+    ASSERT_EQ(merged.countOf(word), 2 * count) << word.substr(0, 20);
+  for (const auto& [word, count] : lowered)
+    ASSERT_EQ(folded.countOf(word), count) << word.substr(0, 20);
 }
 
 }  // namespace
