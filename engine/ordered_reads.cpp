@@ -31,7 +31,7 @@ struct Item {
   std::exception_ptr failure;
 };
 
-// Thrown into a helper's reading when the run ended early; nobody sees what it read.
+// Thrown into a reading when the run ended early; nobody sees what it read.
 class Abandoned : public MethodFailure {
  public:
   Abandoned() : MethodFailure(0, "the run ended") {}
@@ -73,6 +73,7 @@ class Pipeline {
     }
     for (;;) {
       deliver();
+      if (failure_) std::rethrow_exception(failure_);
       if (ended_) return false;
       std::size_t index;
       bool ignoreCase;
@@ -100,7 +101,15 @@ class Pipeline {
   bool yielded(std::size_t index) {
     record(index, YieldEvent{});
     if (std::this_thread::get_id() == caller_) {
-      deliver();
+      // Earlier workbooks finish here, in the middle of this one's reading; what goes wrong
+      // with them is theirs, not this workbook's, so it waits for the run's own loop.
+      try {
+        deliver();
+      } catch (...) {
+        failure_ = std::current_exception();
+        ended_ = true;
+      }
+      if (ended_) throw Abandoned();
     } else {
       std::lock_guard lock(mutex_);
       if (stopping_) throw Abandoned();
@@ -282,6 +291,7 @@ class Pipeline {
   bool frontIgnoreCase_ = false;
   bool delivering_ = false;
   bool ended_ = false;
+  std::exception_ptr failure_;           // what ended the run while a workbook was being read
   std::atomic<bool> stopAsked_ = false;  // a yield was answered with a request to stop
 
   std::thread helper_;

@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <thread>
 
 #include "engine/counting.h"
 #include "engine/data_folder.h"
+#include "engine/ordered_reads.h"
+#include "engine/workbook_pass.h"
+#include "engine/workbook_words.h"
 #include "tests/support/workbook_builder.h"
 
 // Reading workbooks on two threads must show the user exactly what reading them one after
@@ -170,6 +179,82 @@ TEST(ReadingOnTwoThreads, EachWorkbookTakesTheLetterCaseAskedForIt) {
   EXPECT_TRUE(has("row " + files[5] + " Apple 1"));
   EXPECT_TRUE(has("row " + files[6] + " apple 2"));
   EXPECT_FALSE(has("row " + files[6] + " Apple 2"));
+}
+
+// A method that fails while taking a workbook's words ends the run with its own failure,
+// also when that happens in the middle of reading a later workbook: the later workbook is
+// not reported as damaged, and no workbook after the failure is taken. The calling thread
+// here waits, yielding, for the helper's earlier workbook, so that workbook is taken in the
+// middle of the later one's reading.
+TEST(ReadingOnTwoThreads, AFailureTakingWordsEndsTheRun) {
+  const auto& files = workload().files;
+  auto provider = workbook::makeFileReaderProvider();
+  const auto caller = std::this_thread::get_id();
+  for (int round = 0; round < 3; ++round) {
+    Transcript transcript;
+    RunContext context{*provider, transcript, &transcript, &transcript};
+    CountRequest request{files, CountMode::PerFile, [] { return false; }};
+    std::mutex mutex;
+    std::map<std::size_t, bool> helperDone;  // the helper's workbooks, and whether read
+    std::atomic<bool> callerReading = false;
+    std::vector<std::size_t> taken;
+    std::optional<std::size_t> failed;
+    WorkbookSteps steps;
+    steps.read = [&](std::size_t i, bool ignoreCase, RunContext& reading) {
+      bool onCaller = std::this_thread::get_id() == caller;
+      if (onCaller) {
+        callerReading = true;
+        for (int wait = 0; wait < 5000; ++wait) {
+          {
+            std::lock_guard lock(mutex);
+            bool earlierPending = false;
+            for (auto [j, done] : helperDone)
+              earlierPending = earlierPending || (j < i && !done);
+            if (!earlierPending) break;
+          }
+          reading.progress->yield();
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      } else {
+        {
+          std::lock_guard lock(mutex);
+          helperDone[i] = false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      StepRunner runner("Test.Read", reading.reports);
+      WorkbookWords words(Separators::SpaceAndCarriageReturn, ignoreCase);
+      WorkbookRead read;
+      read.opened = readWorkbook(
+          files[i], {1, 2, 3, 4}, runner, reading, words, [&] { words.finish(); }, i, files.size());
+      read.words = std::move(words.tally);
+      if (onCaller) {
+        callerReading = false;
+      } else {
+        std::lock_guard lock(mutex);
+        helperDone[i] = true;
+      }
+      return read;
+    };
+    steps.finish = [&](std::size_t i, WorkbookRead&) {
+      taken.push_back(i);
+      if (callerReading) {
+        failed = i;
+        throw std::runtime_error("the table is gone");
+      }
+      return true;
+    };
+    try {
+      ReadInListOrder(request, context, steps);
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "the table is gone");
+    }
+    ASSERT_TRUE(failed.has_value()) << "no workbook was taken while another was read";
+    EXPECT_EQ(taken.back(), *failed);
+    EXPECT_EQ(taken.size(), *failed + 1);
+    for (const auto& line : transcript.lines)
+      EXPECT_EQ(line.find("the table is gone"), std::string::npos) << line;
+  }
 }
 
 }  // namespace
