@@ -99,7 +99,7 @@ class Pipeline {
   }
 
   bool yielded(std::size_t index) {
-    record(index, YieldEvent{});
+    if (context_.progress != nullptr) record(index, YieldEvent{});
     if (std::this_thread::get_id() == caller_) {
       // Earlier workbooks finish here, in the middle of this one's reading; what goes wrong
       // with them is theirs, not this workbook's, so it waits for the run's own loop.
@@ -123,8 +123,12 @@ class Pipeline {
    public:
     Log(Pipeline& pipeline, std::size_t index) : pipeline_(pipeline), index_(index) {}
     void report(const ErrorReport& report) override { pipeline_.record(index_, report); }
-    void setValue(double percent) override { pipeline_.record(index_, percent); }
-    void setText(const std::string& text) override { pipeline_.record(index_, text); }
+    void setValue(double percent) override {
+      if (pipeline_.context_.progress != nullptr) pipeline_.record(index_, percent);
+    }
+    void setText(const std::string& text) override {
+      if (pipeline_.context_.progress != nullptr) pipeline_.record(index_, text);
+    }
     bool yield() override { return pipeline_.yielded(index_); }
 
    private:
@@ -164,7 +168,9 @@ class Pipeline {
     Log log(*this, index);
     RunContext context{context_.spreadsheets, context_.results,
                        context_.reports != nullptr ? &log : nullptr,
-                       context_.progress != nullptr ? &log : nullptr};
+                       // Even a run that shows no progress has its readers stop by now and
+                       // then, for the calling thread to finish the workbooks before.
+                       &log};
     WorkbookRead read;
     std::exception_ptr failure;
     try {

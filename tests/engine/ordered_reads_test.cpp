@@ -122,9 +122,9 @@ std::function<bool()> answers(std::vector<bool> pattern) {
 }
 
 std::vector<std::string> run(workbook::SpreadsheetProvider& provider, Method method, CountMode mode,
-                             const std::vector<bool>& ignoreCase) {
+                             const std::vector<bool>& ignoreCase, bool progress = true) {
   Transcript transcript;
-  RunContext context{provider, transcript, &transcript, &transcript};
+  RunContext context{provider, transcript, &transcript, progress ? &transcript : nullptr};
   CountRequest request{workload().files, mode, answers(ignoreCase)};
   if (method == Method::Database) {
     SortingDB(request, context, workload().database);
@@ -139,6 +139,7 @@ TEST(ReadingOnTwoThreads, ShowsWhatReadingOneAfterAnotherShows) {
     Method method;
     CountMode mode;
     std::vector<bool> ignoreCase;
+    bool progress = true;
   };
   // Letter case answers that change from one workbook to the next make the workbooks read
   // ahead be lower-cased afterwards, or read again.
@@ -150,6 +151,8 @@ TEST(ReadingOnTwoThreads, ShowsWhatReadingOneAfterAnotherShows) {
       {Method::Memory, CountMode::Combined, {false, true}},
       {Method::Database, CountMode::Combined, {true}},
       {Method::Database, CountMode::PerFile, {false, true}},
+      {Method::Memory, CountMode::PerFile, {true, false}, false},
+      {Method::Database, CountMode::Combined, {false}, false},
   };
   OneAtATime sequential;
   auto concurrent = workbook::makeFileReaderProvider();
@@ -157,11 +160,11 @@ TEST(ReadingOnTwoThreads, ShowsWhatReadingOneAfterAnotherShows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << "method " << static_cast<int>(c.method) << " mode " << static_cast<int>(c.mode)
-                 << " case pattern size " << c.ignoreCase.size());
-    auto expected = run(sequential, c.method, c.mode, c.ignoreCase);
+                 << " case pattern size " << c.ignoreCase.size() << " progress " << c.progress);
+    auto expected = run(sequential, c.method, c.mode, c.ignoreCase, c.progress);
     // Timing differs from run to run; what is shown may not.
     for (int round = 0; round < 3; ++round)
-      EXPECT_EQ(run(*concurrent, c.method, c.mode, c.ignoreCase), expected);
+      EXPECT_EQ(run(*concurrent, c.method, c.mode, c.ignoreCase, c.progress), expected);
   }
 }
 
