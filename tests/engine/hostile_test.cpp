@@ -63,12 +63,27 @@ struct Outcome {
   std::chrono::duration<double> time{};
 };
 
+// The compiled-in readers, offered to one thread at a time: a workbook read ahead on a
+// second thread passes on its yields only once it was read, so a test that acts at a
+// yield while a workbook is read needs each workbook read in its turn.
+class OneAtATime : public workbook::SpreadsheetProvider {
+ public:
+  std::unique_ptr<workbook::SpreadsheetApplication> createInstance() override {
+    return inner_->createInstance();
+  }
+
+ private:
+  std::shared_ptr<workbook::SpreadsheetProvider> inner_ = workbook::makeFileReaderProvider();
+};
+
 Outcome count(Method method, const std::vector<std::string>& files, const std::string& database,
-              ProgressSink* progress = nullptr, CountMode mode = CountMode::Combined) {
+              ProgressSink* progress = nullptr, CountMode mode = CountMode::Combined,
+              bool oneAtATime = false) {
   results::ResultsTable table(mode == CountMode::PerFile ? results::ColumnSet::PerFile
                                                          : results::ColumnSet::Combined);
   RecordingReports reports;
-  auto provider = workbook::makeFileReaderProvider();
+  std::shared_ptr<workbook::SpreadsheetProvider> provider =
+      oneAtATime ? std::make_shared<OneAtATime>() : workbook::makeFileReaderProvider();
   RunContext context{*provider, table, &reports, progress};
   CountRequest request{files, mode, [] { return true; }};
   auto start = std::chrono::steady_clock::now();
@@ -159,7 +174,7 @@ TEST(ChangingWorkbooks, AWorkbookTruncatedWhileItIsReadCountsWhatWasReadBeforeTh
       progress.onYield = [&] {
         if (reading && ++yields == 2) fs::resize_file(big, 0);
       };
-      Outcome run = count(method, {big, next}, database, &progress);
+      Outcome run = count(method, {big, next}, database, &progress, CountMode::Combined, true);
       ASSERT_FALSE(run.rows.empty());
       EXPECT_EQ(run.rows.front(), (Rows::value_type{"next", "1"}));
       for (std::size_t i = 1; i < run.rows.size(); ++i) {
