@@ -199,20 +199,25 @@ TEST(ReadingOnTwoThreads, AFailureTakingWordsEndsTheRun) {
     CountRequest request{files, CountMode::PerFile, [] { return false; }};
     std::mutex mutex;
     std::map<std::size_t, bool> helperDone;  // the helper's workbooks, and whether read
-    std::atomic<bool> callerReading = false;
+    std::atomic<long> callerReading = -1;    // the workbook the calling thread reads
     std::vector<std::size_t> taken;
     std::optional<std::size_t> failed;
+    std::atomic<bool> ended = false;
     WorkbookSteps steps;
     steps.read = [&](std::size_t i, bool ignoreCase, RunContext& reading) {
       bool onCaller = std::this_thread::get_id() == caller;
+      auto later = [&] { return callerReading.load() > static_cast<long>(i); };
       if (onCaller) {
-        callerReading = true;
+        callerReading = static_cast<long>(i);
         for (int wait = 0; wait < 5000; ++wait) {
           {
             std::lock_guard lock(mutex);
+            // Until the helper's earlier workbooks were taken (here, in a yield).
             bool earlierPending = false;
-            for (auto [j, done] : helperDone)
-              earlierPending = earlierPending || (j < i && !done);
+            for (auto [j, done] : helperDone) {
+              bool wasTaken = std::find(taken.begin(), taken.end(), j) != taken.end();
+              earlierPending = earlierPending || (j < i && !wasTaken);
+            }
             if (!earlierPending) break;
           }
           reading.progress->yield();
@@ -223,7 +228,9 @@ TEST(ReadingOnTwoThreads, AFailureTakingWordsEndsTheRun) {
           std::lock_guard lock(mutex);
           helperDone[i] = false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The helper's workbook is read while the calling thread reads a later one.
+        for (int wait = 0; wait < 5000 && !later() && !ended; ++wait)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       StepRunner runner("Test.Read", reading.reports);
       WorkbookWords words(Separators::SpaceAndCarriageReturn, ignoreCase);
@@ -232,7 +239,7 @@ TEST(ReadingOnTwoThreads, AFailureTakingWordsEndsTheRun) {
           files[i], {1, 2, 3, 4}, runner, reading, words, [&] { words.finish(); }, i, files.size());
       read.words = std::move(words.tally);
       if (onCaller) {
-        callerReading = false;
+        callerReading = -1;
       } else {
         std::lock_guard lock(mutex);
         helperDone[i] = true;
@@ -241,8 +248,9 @@ TEST(ReadingOnTwoThreads, AFailureTakingWordsEndsTheRun) {
     };
     steps.finish = [&](std::size_t i, WorkbookRead&) {
       taken.push_back(i);
-      if (callerReading) {
+      if (callerReading >= 0) {
         failed = i;
+        ended = true;
         throw std::runtime_error("the table is gone");
       }
       return true;
