@@ -121,7 +121,8 @@ class StderrReports : public engine::ReportSink {
   explicit StderrReports(std::ostream& err) : err_(err) {}
   void report(const engine::ErrorReport& report) override {
     ++count;
-    err_ << "lexitally-cli: " << report.description << '\n';
+    // A file name may hold a line break: one report stays one line.
+    err_ << "lexitally-cli: " << results::oneLineText(report.description) << '\n';
   }
   int count = 0;
 
@@ -151,7 +152,8 @@ class TerminalProgress : public engine::ProgressSink {
     if (!force && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     shown_ = true;
-    err_ << "\r\033[K" << text_ << "  " << static_cast<int>(value_) << "%" << std::flush;
+    err_ << "\r\033[K" << results::oneLineText(text_) << "  " << static_cast<int>(value_) << "%"
+         << std::flush;
   }
 
   std::ostream& err_;
@@ -190,6 +192,19 @@ void render(const results::ResultsView& table, Format format, std::ostream& out)
   }
 }
 
+// Standard output that could not take the results (a full disk, a closed pipe) fails
+// the run, as it does for every tool that writes there.
+int finishOutput(std::ostream& out, std::ostream& err, int status) {
+  out.flush();
+  if (out) return status;
+  auto* file = dynamic_cast<results::FileDescriptorBuffer*>(out.rdbuf());
+  int error = file != nullptr ? file->error() : 0;
+  err << "lexitally-cli: write error"
+      << (error != 0 ? ": " + std::error_code(error, std::generic_category()).message() : "")
+      << '\n';
+  return 1;
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -202,7 +217,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   if (options.help) {
     out << kUsage;
-    return 0;
+    return finishOutput(out, err, 0);
   }
   if (options.format == Format::Xlsx && !options.output) {
     err << "lexitally-cli: --format xlsx needs -o FILE\nTry 'lexitally-cli --help'.\n";
@@ -234,7 +249,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       engine::CreateLexitallyFolder(base);
       engine::CopyTemplateDatabase(base, engine::ApplicationFolder());
     } catch (const std::exception& e) {
-      err << "lexitally-cli: the database method cannot be used: " << e.what() << '\n';
+      err << "lexitally-cli: the database method cannot be used: " << results::oneLineText(e.what())
+          << '\n';
       return 1;
     }
     engine::SortingDB(request, context, engine::WorkingDatabasePath(base));
@@ -252,12 +268,12 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             *options.output, [&](std::ostream& file) { render(table, options.format, file); });
       }
     } catch (const std::exception& e) {
-      err << "lexitally-cli: " << e.what() << '\n';
+      err << "lexitally-cli: " << results::oneLineText(e.what()) << '\n';
       return 1;
     }
   } else {
     render(table, options.format, out);
-    out << std::flush;
+    return finishOutput(out, err, reports.count > 0 ? 1 : 0);
   }
   return reports.count > 0 ? 1 : 0;
 }
