@@ -31,13 +31,9 @@ WordTable::WordTable(const std::string& path) : path_(path) {
 }
 
 WordTable::~WordTable() {
-  if (inRun()) abandonRun();
+  if (running_) abandonRun();
   sqlite3_finalize(insert_);
   sqlite3_close(db_);
-}
-
-bool WordTable::inRun() const {
-  return db_ != nullptr && !sqlite3_get_autocommit(db_);
 }
 
 void WordTable::fail(const std::string& what) {
@@ -61,18 +57,22 @@ void WordTable::exec(const char* sql) {
 void WordTable::beginRun() {
   // EXCLUSIVE: no other connection may even read until the run is over.
   exec("BEGIN EXCLUSIVE");
+  running_ = true;
   exec("DELETE FROM tbWords");
 }
 
 void WordTable::finishRun() {
   exec("COMMIT");
+  running_ = false;
 }
 
 void WordTable::abandonRun() noexcept {
   // Rolling back restores the file to its size before the run, however many rows the run
   // stored; the earlier run's rows it brings back are then deleted. A database that
   // another run took meanwhile is left to that run, which empties the table itself.
-  if (inRun()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  // (A failed COMMIT may have rolled back already.)
+  running_ = false;
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_exec(db_, "DELETE FROM tbWords", nullptr, nullptr, nullptr);
 }
 

@@ -53,12 +53,12 @@ class WordTable {
 
  private:
   void exec(const char* sql);
-  bool inRun() const;
   [[noreturn]] void fail(const std::string& what);
 
   std::string path_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
+  bool running_ = false;  // between beginRun() and the end of the run
 };
 
 }  // namespace lexitally::engine
