@@ -55,7 +55,7 @@ class ProgressingWords : public WorkbookWords {
 
 // The most rows one count may store: every occurrence is a row, so a small workbook that
 // shows one long text in many cells would otherwise grow the database by gigabytes.
-constexpr std::uint64_t kMaxRows = 100'000'000;
+constexpr std::uint64_t kMaxRows = 50'000'000;
 // What a row costs beyond its word: the record, its row id and its place on the page.
 constexpr std::uint64_t kRowOverhead = 12;
 // Room left free on the database's disk for everything else.
