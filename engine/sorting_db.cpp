@@ -74,9 +74,9 @@ struct RowLoad {
   std::uint64_t bytes = 0;
 };
 
-RowLoad loadOf(const WordTally& tally) {
+RowLoad loadOf(const std::vector<WordTally::Entry>& entries) {
   RowLoad load;
-  for (const auto& entry : tally.ranked()) {
+  for (const auto& entry : entries) {
     std::uint64_t size = std::min(entry.word.size(), WordTable::kMaxWordLength) + kRowOverhead;
     load.rows = saturatingAdd(load.rows, entry.count);
     load.bytes = saturatingAdd(load.bytes, saturatingMultiply(entry.count, size));
@@ -104,8 +104,8 @@ std::string refusal(const std::string& workbook, const RowLoad& load, const RowL
   struct statvfs disk {};
   if (::statvfs(databasePath.c_str(), &disk) != 0) return {};
   std::uint64_t free = saturatingMultiply(disk.f_bavail, disk.f_frsize);
-  std::uint64_t needed =
-      saturatingAdd(saturatingAdd(load.bytes, stored.bytes + load.bytes), kFreeSpaceReserve);
+  std::uint64_t needed = saturatingAdd(
+      saturatingAdd(load.bytes, saturatingAdd(stored.bytes, load.bytes)), kFreeSpaceReserve);
   if (needed > free) {
     return "The workbook \"" + workbook + "\" would need about " + megabytes(needed) +
            " on the disk of the working database \"" + databasePath + "\", which has " +
@@ -117,8 +117,7 @@ std::string refusal(const std::string& workbook, const RowLoad& load, const RowL
 // Stores every occurrence of a workbook's words as a row of the table. Equal words go in
 // one after another, in the order the table sorts them, which makes the engine's later
 // grouping several times faster than rows in reading order would.
-void insertOccurrences(WordTable& table, const WordTally& tally, int insertStep) {
-  auto entries = tally.ranked();
+void insertOccurrences(WordTable& table, std::vector<WordTally::Entry> entries, int insertStep) {
   auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   std::sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
     std::size_t n = std::min(a.word.size(), b.word.size());
@@ -153,14 +152,15 @@ void readIntoTable(WordTable& table, const std::string& path, const ReadSteps& s
   if (readWorkbook(
           path, steps, runner, context, words, [&] { words.finish(); }, index,
           request.files.size())) {
-    RowLoad load = loadOf(words.tally);
+    auto entries = words.tally.ranked();
+    RowLoad load = loadOf(entries);
     if (std::string refused = refusal(path, load, stored, table.path()); !refused.empty()) {
       runner.fail(insertStep, refused);
       return;
     }
-    insertOccurrences(table, words.tally, insertStep);
+    insertOccurrences(table, std::move(entries), insertStep);
     stored.rows += load.rows;
-    stored.bytes += load.bytes;
+    stored.bytes = saturatingAdd(stored.bytes, load.bytes);
   }
 }
 

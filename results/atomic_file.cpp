@@ -1,7 +1,9 @@
 #include "results/atomic_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -142,6 +144,13 @@ std::string nameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A link of /proc (/proc/self/fd/1, and so /dev/stdout and /dev/fd/N) stands for a file
+// the process holds open; what it reads as may be no path at all ("pipe:[1234]").
+bool namesADescriptor(const std::string& link) {
+  struct statfs folder {};
+  return ::statfs(folderOf(link).c_str(), &folder) == 0 && folder.f_type == PROC_SUPER_MAGIC;
+}
+
 // What stands at the path the user gave, after following symbolic links.
 struct Target {
   std::string given;  // the path as the user gave it
@@ -173,7 +182,7 @@ Target resolve(const std::string& path) {
     struct stat st {};
     if (::lstat(t.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
     if (links == 40) fail(ELOOP, "Cannot write " + path);
-    if (t.path.starts_with("/proc/")) {
+    if (namesADescriptor(t.path)) {
       t.direct = true;
       return t;
     }
@@ -210,14 +219,15 @@ int openDirect(Target& t) {
   return fd;
 }
 
-// A temporary file beside the target, with the permissions (and, where the system lets
-// us, the owner) the target has.
+// What a new file gets: the usual permissions, less the umask.
 mode_t newFileMode() {
   mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
 }
 
+// The replacement of an existing file keeps its owner, group and permissions, where the
+// system lets us give them.
 void keepOwner(const TemporaryFile& temp, const Target& t) {
   if (!t.exists) return;
   // Refused unless the owner and group are ours to give: then the new file is simply ours.
@@ -234,7 +244,6 @@ class Device {
   }
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
-  int fd() const { return fd_; }
 
   // Writes out what `out` holds and closes the device; throws when any write failed.
   void close(FileDescriptorBuffer& buffer, const std::ostream& out, const Target& t) {
