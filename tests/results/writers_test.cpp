@@ -38,6 +38,14 @@ TEST(Writers, AlignedTextMeasuresEveryRowAndWritesTickedOnes) {
   ResultsTable accents(ColumnSet::Combined);
   accents.appendRow(std::vector<std::string>{"caf\xC3\xA9", "1"});
   EXPECT_EQ(alignedText(accents), "Word\tCount\t\r\ncaf\xC3\xA9\t1    \t\r\n");
+  // One long word pads every other row to its width, however many blocks of blanks that
+  // takes.
+  ResultsTable wide(ColumnSet::Combined);
+  wide.appendRow(std::vector<std::string>{std::string(1000, 'x'), "1"});
+  wide.appendRow(std::vector<std::string>{"a", "2"});
+  EXPECT_EQ(alignedText(wide), "Word" + std::string(996, ' ') + "\tCount\t\r\n" +
+                                   std::string(1000, 'x') + "\t1    \t\r\na" +
+                                   std::string(999, ' ') + "\t2    \t\r\n");
 }
 
 TEST(Writers, CommaDelimitedQuotesOnlyWhatWouldBreakTheColumns) {
