@@ -15,7 +15,9 @@ WordTable::WordTable(const std::string& path) : path_(path) {
     // of that run, which the next run deletes anyway.
     exec("PRAGMA journal_mode=TRUNCATE");
     exec("PRAGMA synchronous=OFF");
-    exec("PRAGMA cache_size=-65536");
+    // The grouping query's sort takes as much again for each of its threads: 16 MiB keeps
+    // a run of tens of millions of rows below 100 MB, as fast as a larger cache.
+    exec("PRAGMA cache_size=-16384");
     exec("PRAGMA threads=2");
     if (sqlite3_prepare_v2(db_, "INSERT INTO tbWords VALUES (?1)", -1, &insert_, nullptr) !=
         SQLITE_OK) {
