@@ -154,7 +154,8 @@ class StderrReports : public engine::ReportSink {
   explicit StderrReports(std::ostream& err) : err_(err) {}
   void report(const engine::ErrorReport& report) override {
     ++count;
-    err_ << "lexitally-cli: " << report.description << '\n';
+    // A file name may hold a line break: one report stays one line.
+    err_ << "lexitally-cli: " << results::oneLineText(report.description) << '\n';
   }
   int count = 0;
 
@@ -184,7 +185,8 @@ class TerminalProgress : public engine::ProgressSink {
     if (!force && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     shown_ = true;
-    err_ << "\r\033[K" << text_ << "  " << static_cast<int>(value_) << "%" << std::flush;
+    err_ << "\r\033[K" << results::oneLineText(text_) << "  " << static_cast<int>(value_) << "%"
+         << std::flush;
   }
 
   std::ostream& err_;
@@ -221,18 +223,30 @@ bool writeResults(const results::ResultsView& table, const Options& options, std
             *options.output, [&](std::ostream& file) { render(table, options.format, file); });
       }
     } catch (const std::exception& e) {
-      err << "lexitally-cli: " << e.what() << '\n';
+      err << "lexitally-cli: " << results::oneLineText(e.what()) << '\n';
       return false;
     }
   } else {
     render(table, options.format, out);
-    out << std::flush;
   }
   return true;
 }
 
+// Standard output that could not take the results (a full disk, a closed pipe) fails
+// the run, as it does for every tool that writes there.
+int finishOutput(std::ostream& out, std::ostream& err, int status) {
+  out.flush();
+  if (out) return status;
+  auto* file = dynamic_cast<results::FileDescriptorBuffer*>(out.rdbuf());
+  int error = file != nullptr ? file->error() : 0;
+  err << "lexitally-cli: write error"
+      << (error != 0 ? ": " + std::error_code(error, std::generic_category()).message() : "")
+      << '\n';
+  return 1;
+}
+
 int usageError(std::ostream& err, const std::string& message) {
-  err << "lexitally-cli: " << message << "\nTry 'lexitally-cli --help'.\n";
+  err << "lexitally-cli: " << results::oneLineText(message) << "\nTry 'lexitally-cli --help'.\n";
   return 2;
 }
 
@@ -245,10 +259,10 @@ int runMerge(const Options& options, std::ostream& out, std::ostream& err) {
   } catch (const MergeInputError& e) {
     return usageError(err, e.what());
   } catch (const std::exception& e) {
-    err << "lexitally-cli: " << e.what() << '\n';
+    err << "lexitally-cli: " << results::oneLineText(e.what()) << '\n';
     return 1;
   }
-  return writeResults(table, options, out, err) ? 0 : 1;
+  return finishOutput(out, err, writeResults(table, options, out, err) ? 0 : 1);
 }
 
 }  // namespace
@@ -267,11 +281,11 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   }
   if (options.help) {
     out << kUsage;
-    return 0;
+    return finishOutput(out, err, 0);
   }
   if (options.version) {
     out << "lexitally-cli " << LEXITALLY_VERSION << '\n';
-    return 0;
+    return finishOutput(out, err, 0);
   }
   if (options.format == Format::Xlsx && !options.output) {
     return usageError(err, "--format xlsx needs -o FILE");
@@ -315,7 +329,8 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       engine::CreateLexitallyFolder(base);
       engine::CopyTemplateDatabase(base, engine::ApplicationFolder());
     } catch (const std::exception& e) {
-      err << "lexitally-cli: the database method cannot be used: " << e.what() << '\n';
+      err << "lexitally-cli: the database method cannot be used: " << results::oneLineText(e.what())
+          << '\n';
       return 1;
     }
     engine::SortingDB(request, context, engine::WorkingDatabasePath(base));
@@ -325,7 +340,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   progress.reset();
 
   if (!writeResults(table, options, out, err)) return 1;
-  return reports.count > 0 || inputs.incomplete ? 1 : 0;
+  return finishOutput(out, err, reports.count > 0 || inputs.incomplete ? 1 : 0);
 }
 
 }  // namespace lexitally::cli

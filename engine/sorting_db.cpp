@@ -1,3 +1,5 @@
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -51,11 +53,71 @@ class ProgressingWords : public WorkbookWords {
   std::string fileName_;
 };
 
+// The most rows one count may store: every occurrence is a row, so a small workbook that
+// shows one long text in many cells would otherwise grow the database by gigabytes.
+constexpr std::uint64_t kMaxRows = 50'000'000;
+// What a row costs beyond its word: the record, its row id and its place on the page.
+constexpr std::uint64_t kRowOverhead = 12;
+// Room left free on the database's disk for everything else.
+constexpr std::uint64_t kFreeSpaceReserve = 64ull << 20;
+
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+std::uint64_t saturatingMultiply(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+// What the rows of one count take, known before any is stored.
+struct RowLoad {
+  std::uint64_t rows = 0;
+  std::uint64_t bytes = 0;
+};
+
+RowLoad loadOf(const std::vector<WordTally::Entry>& entries) {
+  RowLoad load;
+  for (const auto& entry : entries) {
+    std::uint64_t size = std::min(entry.word.size(), WordTable::kMaxWordLength) + kRowOverhead;
+    load.rows = saturatingAdd(load.rows, entry.count);
+    load.bytes = saturatingAdd(load.bytes, saturatingMultiply(entry.count, size));
+  }
+  return load;
+}
+
+std::string megabytes(std::uint64_t bytes) {
+  return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
+}
+
+// Why a workbook's rows may not go into the table, or the empty text. `stored` is what the
+// count holds already. The grouping query sorts every row of the count once more, in a
+// temporary file of about the table's size, so the disk must hold that as well.
+std::string refusal(const std::string& workbook, const RowLoad& load, const RowLoad& stored,
+                    const std::string& databasePath) {
+  std::uint64_t rows = saturatingAdd(stored.rows, load.rows);
+  if (rows > kMaxRows) {
+    std::string held =
+        "The workbook \"" + workbook + "\" holds " + std::to_string(load.rows) + " words";
+    if (stored.rows > 0) held += ", which would make " + std::to_string(rows) + " in this count";
+    return held + ": the database method stores at most " + std::to_string(kMaxRows) +
+           " in one count. Its words are left out; the Regular Text Method counts them.";
+  }
+  struct statvfs disk {};
+  if (::statvfs(databasePath.c_str(), &disk) != 0) return {};
+  std::uint64_t free = saturatingMultiply(disk.f_bavail, disk.f_frsize);
+  std::uint64_t needed = saturatingAdd(
+      saturatingAdd(load.bytes, saturatingAdd(stored.bytes, load.bytes)), kFreeSpaceReserve);
+  if (needed > free) {
+    return "The workbook \"" + workbook + "\" would need about " + megabytes(needed) +
+           " on the disk of the working database \"" + databasePath + "\", which has " +
+           megabytes(free) + " free. Its words are left out; the Regular Text Method counts them.";
+  }
+  return {};
+}
+
 // Stores every occurrence of a workbook's words as a row of the table. Equal words go in
 // one after another, in the order the table sorts them, which makes the engine's later
 // grouping several times faster than rows in reading order would.
-void insertOccurrences(WordTable& table, const WordTally& tally, int insertStep) {
-  auto entries = tally.ranked();
+void insertOccurrences(WordTable& table, std::vector<WordTally::Entry> entries, int insertStep) {
   auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   std::sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
     std::size_t n = std::min(a.word.size(), b.word.size());
@@ -81,15 +143,24 @@ void setProgress(ProgressSink* progress, double value, const std::string& text) 
   progress->setValue(value);
 }
 
-// Reads one workbook into the table; its words (up to its damage, if any) go in once it was read.
+// Reads one workbook into the table; its words (up to its damage, if any) go in once it was
+// read, and only when the count can hold them. `stored` is what the count holds so far.
 void readIntoTable(WordTable& table, const std::string& path, const ReadSteps& steps,
                    int insertStep, StepRunner& runner, RunContext& context,
-                   const CountRequest& request, std::size_t index) {
+                   const CountRequest& request, std::size_t index, RowLoad& stored) {
   ProgressingWords words(request.ignoreCase(), context.progress, FileNameFromPath(path));
   if (readWorkbook(
           path, steps, runner, context, words, [&] { words.finish(); }, index,
           request.files.size())) {
-    insertOccurrences(table, words.tally, insertStep);
+    auto entries = words.tally.ranked();
+    RowLoad load = loadOf(entries);
+    if (std::string refused = refusal(path, load, stored, table.path()); !refused.empty()) {
+      runner.fail(insertStep, refused);
+      return;
+    }
+    insertOccurrences(table, std::move(entries), insertStep);
+    stored.rows += load.rows;
+    stored.bytes = saturatingAdd(stored.bytes, load.bytes);
   }
 }
 
@@ -112,8 +183,11 @@ void SortingDB(const CountRequest& request, RunContext& context, const std::stri
   StepRunner runner(kProcedure, context.reports);
   std::unique_ptr<WordTable> table;
   // Without its database the method can do nothing more: one report, and the run ends.
+  // The same holds for a database another program's run holds: this run waits briefly,
+  // is told it is in use, and stops. A run that stops after taking the database leaves
+  // its table empty (the table's destructor sees to it).
   if (!runner.step(kOpenStep, [&] { table = std::make_unique<WordTable>(databasePath); })) return;
-  if (!runner.step(kEmptyStep, [&] { table->empty(); })) return;
+  if (!runner.step(kEmptyStep, [&] { table->beginRun(); })) return;
 
   ProgressSink* progress = context.progress;
   const std::size_t n = request.files.size();
@@ -121,18 +195,21 @@ void SortingDB(const CountRequest& request, RunContext& context, const std::stri
   std::int64_t total = 0;
   try {
     if (request.mode == CountMode::Combined) {
-      table->begin();
+      RowLoad stored;
       for (std::size_t i = 0; i < n; ++i) {
         const std::string& path = request.files[i];
         setProgress(progress, perWorkbook, "Processing: " + FileNameFromPath(path));
         if (progress != nullptr) progress->yield();
         readIntoTable(*table, path, kCombinedSteps, kCombinedInsertStep, runner, context, request,
-                      i);
+                      i, stored);
       }
-      table->commit();
       setProgress(progress, perWorkbook, "Sorting words, please wait...");
       std::vector<Group> rows;
-      if (runner.step(kCombinedQueryStep, [&] { rows = groups(*table); })) {
+      // The database is let go as soon as its groups are read, before they are listed.
+      if (runner.step(kCombinedQueryStep, [&] {
+            rows = groups(*table);
+            table->finishRun();
+          })) {
         for (std::size_t k = 0; k < rows.size(); ++k) {
           if (progress != nullptr && k % kProgressEvery == 0) {
             setProgress(progress,
@@ -145,18 +222,20 @@ void SortingDB(const CountRequest& request, RunContext& context, const std::stri
           context.results.appendRow(cells);
           total += rows[k].count;
         }
+      } else {
+        table->abandonRun();
       }
     } else if (request.mode == CountMode::PerFile) {
       for (std::size_t i = 0; i < n; ++i) {
         const std::string& path = request.files[i];
         std::string name = FileNameFromPath(path);
         setProgress(progress, perWorkbook, "Processing: " + name);
-        table->begin();
-        // A database that failed here fails every later step the same way (after the same
-        // wait, when another program holds it): one report, and the run ends.
+        // A database that failed here fails every later step the same way: one report,
+        // and the run ends.
         if (!runner.step(kPerFileEmptyStep, [&] { table->empty(); })) return;
-        readIntoTable(*table, path, kPerFileSteps, kPerFileInsertStep, runner, context, request, i);
-        table->commit();
+        RowLoad stored;
+        readIntoTable(*table, path, kPerFileSteps, kPerFileInsertStep, runner, context, request, i,
+                      stored);
         if (progress != nullptr) {
           progress->setText("Sorting words, please wait...");
           progress->yield();
@@ -175,11 +254,16 @@ void SortingDB(const CountRequest& request, RunContext& context, const std::stri
           total += rows[k].count;
         }
       }
+      if (!runner.step(kPerFileQueryStep, [&] { table->finishRun(); })) return;
+    } else {
+      table->finishRun();
     }
   } catch (const MethodFailure& e) {
+    table->abandonRun();
     runner.fail(e.step(), e.what());
     return;
   } catch (const DatabaseError& e) {
+    table->abandonRun();
     runner.fail(kEmptyStep, e.what());
     return;
   }

@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "cli/cli.h"
+#include "results/atomic_file.h"
 #include "tests/support/workbook_builder.h"
 
 namespace lexitally::cli {
@@ -149,6 +153,38 @@ TEST_F(CliTest, DatabaseMethodUsesTheWorkingDatabase) {
   EXPECT_NE(r.err.find("the database method cannot be used"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
   unsetenv("XDG_DATA_HOME");
+}
+
+// Standard output that cannot take the results (here a full device) is a failed run with
+// the reason, as for any tool that writes there; not a silent success.
+TEST_F(CliTest, AFailedWriteToStandardOutputIsAnError) {
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) GTEST_SKIP() << "no /dev/full here";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--format", "tsv", a}, {"--format", "json", a}, {"--help"}}) {
+    results::FileDescriptorBuffer buffer(full);
+    std::ostream out(&buffer);
+    std::ostringstream err;
+    EXPECT_EQ(run(args, out, err), 1) << args[0];
+    EXPECT_EQ(err.str(), "lexitally-cli: write error: No space left on device\n");
+  }
+  ::close(full);
+}
+
+// A file name is any text: one that holds a line break cannot forge a second line of the
+// report, and one failure stays one line.
+TEST_F(CliTest, EachFailureIsOneLineWhateverTheFileName) {
+  std::string forged = dir + "/x.xlsx\nlexitally-cli: all files read fine.xlsx";
+  Result r = runCli({"--format", "tsv", forged, a});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("x.xlsx\\nlexitally-cli: all files read fine.xlsx"), std::string::npos)
+      << r.err;
+
+  r = runCli({"-o", dir + "/no/such\rfolder/out.txt", a});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("no/such\\rfolder"), std::string::npos) << r.err;
 }
 
 TEST(CliUsage, MistakesGiveStatusTwo) {

@@ -237,6 +237,17 @@ TEST(DataFolder, FirstStartMakesItLaterStartsKeepIt) {
   CopyTemplateDatabase(base, LEXITALLY_BIN_DIR);
   EXPECT_EQ(fs::file_size(database), size);
 
+  // An empty file, left by a copy the disk or a crash cut short, holds nothing to keep: the
+  // template is copied again, and the method works with it.
+  fs::resize_file(database, 0);
+  CopyTemplateDatabase(base, LEXITALLY_BIN_DIR);
+  EXPECT_EQ(fs::file_size(database),
+            fs::file_size(std::string(LEXITALLY_BIN_DIR) + "/dbBlank.mdb"));
+  std::string book = testing::makeTempFolder() + "/w.xlsx";
+  testing::writeTextXlsx(book, {{"word"}});
+  EXPECT_EQ(count(Method::Database, {book}, CountMode::Combined, true, database).rows,
+            (Rows{{"word", "1"}}));
+
   // No template: the copy fails with a reason, and nothing half-made is left.
   std::string other = testing::makeTempFolder();
   CreateTarnwellFolder(other);
