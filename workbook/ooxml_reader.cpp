@@ -1,5 +1,8 @@
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,6 +14,7 @@
 #include "workbook/ooxml_text.h"
 #include "workbook/row_assembler.h"
 #include "workbook/sheet_limits.h"
+#include "workbook/utf8.h"
 #include "workbook/workbook_error.h"
 #include "workbook/xml_events.h"
 #include "workbook/xml_scanner.h"
@@ -18,16 +22,33 @@
 namespace lexitally::workbook {
 namespace {
 
-// The shared strings' text and their index (two offsets per string) together: a flood of
+// The shared strings' text and their index (a view per string) together: a flood of
 // empty strings costs memory through the index alone.
-constexpr std::size_t kSharedStringIndexBytes = 2 * sizeof(std::size_t);
-// One cell's text. The application keeps 32,767 characters; even written as character
-// escapes that is well below this, which only keeps a hostile cell from taking gigabytes.
-constexpr std::size_t kMaxValueBytes = 16u << 20;
+constexpr std::size_t kSharedStringIndexBytes = sizeof(std::string_view);
+// The raw XML text of one cell kept before its escapes are decoded: enough for the
+// characters a cell keeps, every one written as a seven-byte escape. The rest is cut.
+constexpr std::size_t kMaxRawCellBytes = 7 * kMaxCellChars + 16;
 constexpr std::size_t kMaxSmallPart = 64u << 20;
+
+// Appends as much of `chunk` as keeps `raw` within kMaxRawCellBytes.
+void appendRaw(std::string& raw, std::string_view chunk) {
+  if (raw.size() < kMaxRawCellBytes) raw.append(chunk.substr(0, kMaxRawCellBytes - raw.size()));
+}
+
+// Decodes the escapes of a cell's text and cuts it to the characters a cell keeps.
+void finishCellText(std::string& text) {
+  decodeEscapes(text);
+  text.resize(utf16Prefix(text, kMaxCellChars));
+}
 
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Sheets that are no worksheet, by the end of their relationship type.
+bool holdsNoCells(std::string_view type) {
+  return endsWith(type, "/chartsheet") || endsWith(type, "/dialogsheet") ||
+         endsWith(type, "/xlMacrosheet") || endsWith(type, "/xlIntlMacrosheet");
 }
 
 struct SheetEntry {
@@ -39,6 +60,7 @@ class WorkbookPartReader : public XmlHandler {
  public:
   void startElement(std::string_view name, const XmlAttributes& a) override {
     if (name == "sheet") {
+      if (sheets.size() == kMaxSheets) damaged("the workbook lists more sheets than it can hold");
       sheets.push_back({std::string(a.value("name")), std::string(a.value("id"))});
     } else if (name == "workbookPr") {
       std::string_view v = a.value("date1904");
@@ -80,13 +102,14 @@ class StylesReader : public XmlHandler {
   bool inCellXfs_ = false;
 };
 
-// The shared strings, held as one block of text with offsets.
+// The shared strings, held in blocks of text that never move, so that the bound is
+// checked before memory grows and no block is copied as the table grows.
 class SharedStrings : public XmlHandler {
  public:
   void startElement(std::string_view name, const XmlAttributes&) override {
     if (name == "si") {
       inItem_ = true;
-      start_ = storage_.size();
+      item_.clear();
     } else if (name == "rPh") {
       ++phonetic_;
     } else if (name == "t" && inItem_ && phonetic_ == 0) {
@@ -98,35 +121,53 @@ class SharedStrings : public XmlHandler {
     if (name == "t" && inText_) {
       inText_ = false;
       decodeEscapes(raw_);
-      storage_ += raw_;
-      if (storage_.size() > kMaxSharedStringBytes) damaged("the shared strings are too large");
+      item_ += raw_;
+      item_.resize(utf16Prefix(item_, kMaxCellChars));
     } else if (name == "rPh") {
       --phonetic_;
     } else if (name == "si" && inItem_) {
       inItem_ = false;
-      offsets_.push_back(start_);
-      ends_.push_back(storage_.size());
-      if (storage_.size() + kSharedStringIndexBytes * offsets_.size() > kMaxSharedStringBytes)
-        damaged("the shared strings are too large");
+      add(item_);
     }
   }
   void text(std::string_view chunk) override {
-    if (!inText_) return;
-    if (raw_.size() + chunk.size() > kMaxValueBytes) damaged("a shared string is too large");
-    raw_ += chunk;
+    if (inText_) appendRaw(raw_, chunk);
   }
 
-  std::size_t size() const { return offsets_.size(); }
-  std::string_view at(std::size_t i) const {
-    return std::string_view(storage_).substr(offsets_[i], ends_[i] - offsets_[i]);
-  }
+  std::size_t size() const { return index_.size(); }
+  std::string_view at(std::size_t i) const { return index_[i]; }
 
  private:
-  std::string storage_;
-  std::vector<std::size_t> offsets_;
-  std::vector<std::size_t> ends_;
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  static_assert(kBlockBytes >= 4 * kMaxCellChars, "a block holds any cell's text");
+
+  void add(std::string_view text) {
+    if (taken_ + kSharedStringIndexBytes * (index_.size() + 1) > kMaxSharedStringBytes)
+      damaged("the shared strings are too large");
+    if (text.empty()) {
+      index_.emplace_back();
+      return;
+    }
+    if (blocks_.empty() || blockUsed_ + text.size() > kBlockBytes) {
+      // What is left of the current block stays unused; it counts against the bound.
+      if (taken_ + kBlockBytes + kSharedStringIndexBytes * index_.size() > kMaxSharedStringBytes)
+        damaged("the shared strings are too large");
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
+      blockUsed_ = 0;
+      taken_ += kBlockBytes;
+    }
+    char* at = blocks_.back().get() + blockUsed_;
+    std::memcpy(at, text.data(), text.size());
+    blockUsed_ += text.size();
+    index_.emplace_back(at, text.size());
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t blockUsed_ = 0;
+  std::size_t taken_ = 0;  // bytes of the blocks
+  std::deque<std::string_view> index_;
   std::string raw_;
-  std::size_t start_ = 0;
+  std::string item_;
   bool inItem_ = false;
   bool inText_ = false;
   int phonetic_ = 0;
@@ -229,9 +270,7 @@ class SheetReader : public XmlHandler {
   void startElement(std::string_view name, const XmlAttributes& a) override;
   void endElement(std::string_view name) override;
   void text(std::string_view chunk) override {
-    if (!collect_) return;
-    if (buffer_.size() + chunk.size() > kMaxValueBytes) damaged("a cell holds too much text");
-    buffer_ += chunk;
+    if (collect_) appendRaw(buffer_, chunk);
   }
 
  private:
@@ -341,11 +380,15 @@ class OoxmlWorkbook : public WorkbookFile {
     // Each worksheet part is read once: a few bytes of workbook part naming one large
     // sheet a million times would otherwise keep the reader busy for days.
     std::unordered_set<std::int64_t> parts;
+    bool unreadable = book.sheets.empty();
     for (const auto& entry : book.sheets) {
       auto it = rels.rels.find(entry.relId);
       if (it == rels.rels.end()) damaged("the sheet \"" + entry.name + "\" has no part");
       // Chart sheets, dialog sheets and macro sheets hold no worksheet cells to read.
-      if (!endsWith(it->second.type, "/worksheet")) continue;
+      if (!endsWith(it->second.type, "/worksheet")) {
+        if (!holdsNoCells(it->second.type)) unreadable = true;
+        continue;
+      }
       sheets_.push_back({entry.name, it->second.target});
       std::int64_t index = zip_->find(it->second.target);
       if (index < 0) damaged("the worksheet " + it->second.target + " is missing from the package");
@@ -354,6 +397,9 @@ class OoxmlWorkbook : public WorkbookFile {
       }
       totalBytes_ += zip_->declaredSize(index);
     }
+    // A workbook always has a sheet. One whose sheets all lead nowhere readable is
+    // broken, not empty: counting it as empty would hide that its words were lost.
+    if (sheets_.empty() && unreadable) damaged("no sheet of the workbook can be read");
 
     StylesReader styles;
     parseSmallPart(stylesPart, styles);
@@ -448,8 +494,8 @@ void SheetReader::endElement(std::string_view name) {
   } else if (name == "t" && collect_) {
     collect_ = false;
     decodeEscapes(buffer_);
-    if (value_.size() + buffer_.size() > kMaxValueBytes) damaged("a cell holds too much text");
     value_ += buffer_;
+    value_.resize(utf16Prefix(value_, kMaxCellChars));
     haveValue_ = true;
   } else if (name == "rPh") {
     --phonetic_;
@@ -482,7 +528,7 @@ void SheetReader::finishCell() {
       break;
     }
     case 'S':
-      decodeEscapes(value_);
+      finishCellText(value_);
       value = CellValue::makeText(value_);
       break;
     case 'i':
@@ -506,6 +552,7 @@ void SheetReader::finishCell() {
       if (parseDouble(value_, number)) {
         value = typedNumber(number, book_.styleClass(style_), book_.date1904());
       } else {
+        value_.resize(utf16Prefix(value_, kMaxCellChars));
         value = CellValue::makeText(value_);
       }
       break;

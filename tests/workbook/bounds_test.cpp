@@ -682,9 +682,9 @@ TEST_F(Bounds, SheetsNamingOnePartAgainEndTheWorkbook) {
   EXPECT_LT(outcome.time, 5s);
 }
 
-// One cell's text, one tag's attributes and one piece of markup are bounded, in the fast
-// scanner (worksheets, shared strings) and in expat (the other parts, OpenDocument
-// content) alike.
+// One cell's text is cut to what a cell keeps; one tag's attributes and one piece of
+// markup are bounded, in the fast scanner (worksheets, shared strings) and in expat (the
+// other parts, OpenDocument content) alike.
 TEST_F(Bounds, HugeTextsTagsAndMarkupEndTheWorkbook) {
   const std::string huge = std::string(16u << 20, 'w') + "+";
   struct Case {
@@ -712,17 +712,17 @@ TEST_F(Bounds, HugeTextsTagsAndMarkupEndTheWorkbook) {
        replacePart(xlsxParts(), "xl/worksheets/sheet1.xml",
                    sheetXml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + huge +
                             "</t></is></c></row>")),
-       "a cell holds too much text"},
+       ""},
       {"rich text runs", ".xlsx",
        replacePart(xlsxParts(), "xl/worksheets/sheet1.xml",
                    sheetXml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><r><t>" +
                             huge.substr(0, 9u << 20) + "</t></r><r><t>" + huge.substr(0, 9u << 20) +
                             "</t></r></is></c></row>")),
-       "a cell holds too much text"},
+       ""},
       {"shared string", ".xlsx",
        replacePart(xlsxParts(), "xl/sharedStrings.xml",
                    "<sst xmlns=\"" + kMain + "\"><si><t>" + huge + "</t></si></sst>"),
-       "a shared string is too large"},
+       ""},
       {"attributes at the bound", ".xlsx",
        replacePart(xlsxParts(), "xl/worksheets/sheet1.xml", cellWithAttributes(10000)), ""},
       {"attributes past the bound", ".xlsx",
@@ -740,6 +740,7 @@ TEST_F(Bounds, HugeTextsTagsAndMarkupEndTheWorkbook) {
     if (c.reason.empty()) {
       EXPECT_TRUE(outcome.read) << outcome;
       EXPECT_EQ(outcome.cells, 1u);
+      EXPECT_LT(outcome.maxRssKiB, kMemoryBoundKiB) << outcome;
     } else {
       expectDamaged(outcome, c.reason);
     }
@@ -847,12 +848,12 @@ std::string biffStream(const std::vector<std::int64_t>& offsets = {},
   return globals + kEof + bof(0x10) + number(0, 0, 42) + cells + kEof;
 }
 
-// The shared strings' text and index together stay below 1 GiB: a table of tens of
+// The shared strings' text and index together stay below 512 MiB: a table of tens of
 // millions of empty strings packs into a megabyte or two.
 TEST_F(Bounds, SharedStringTablesPastTheirBoundEndTheWorkbook) {
   constexpr long kBoundKiB = (1536 << 10) * (kScale > 1 ? 2 : 1);
   std::string book = path(".xlsx");
-  // 70 million strings of at most one letter: 16 bytes of index each pass 1 GiB.
+  // 70 million strings of at most one letter: 16 bytes of index each pass the bound.
   writeGeneratedZip(book, xlsxParts(), "xl/sharedStrings.xml",
                     repeated(
                         "<sst xmlns=\"" + kMain + "\">",
