@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -25,6 +26,11 @@ namespace {
 // The shared strings' text and their index (a view per string) together: a flood of
 // empty strings costs memory through the index alone.
 constexpr std::size_t kSharedStringIndexBytes = sizeof(std::string_view);
+// Below kMaxSharedStringBytes, the shared strings of a small package may take this much,
+// or this many times the package's size, whichever is more: a real table packs to far less
+// than a twentieth, and a small hostile file cannot make a read take hundreds of MiB.
+constexpr std::size_t kSharedStringFloor = std::size_t{128} << 20;
+constexpr std::uint64_t kSharedStringsPerPackageByte = 20;
 // The raw XML text of one cell kept before its escapes are decoded: enough for the
 // characters a cell keeps, every one written as a seven-byte escape. The rest is cut.
 constexpr std::size_t kMaxRawCellBytes = 7 * kMaxCellChars + 16;
@@ -106,6 +112,15 @@ class StylesReader : public XmlHandler {
 // checked before memory grows and no block is copied as the table grows.
 class SharedStrings : public XmlHandler {
  public:
+  // The bound for a package of `packageSize` bytes.
+  void setPackageSize(std::uint64_t packageSize) {
+    std::uint64_t scaled = packageSize > kMaxSharedStringBytes / kSharedStringsPerPackageByte
+                               ? kMaxSharedStringBytes
+                               : packageSize * kSharedStringsPerPackageByte;
+    limit_ = std::min<std::uint64_t>(kMaxSharedStringBytes,
+                                     std::max<std::uint64_t>(kSharedStringFloor, scaled));
+  }
+
   void startElement(std::string_view name, const XmlAttributes&) override {
     if (name == "si") {
       inItem_ = true;
@@ -142,7 +157,7 @@ class SharedStrings : public XmlHandler {
   static_assert(kBlockBytes >= 4 * kMaxCellChars, "a block holds any cell's text");
 
   void add(std::string_view text) {
-    if (taken_ + kSharedStringIndexBytes * (index_.size() + 1) > kMaxSharedStringBytes)
+    if (taken_ + kSharedStringIndexBytes * (index_.size() + 1) > limit_)
       damaged("the shared strings are too large");
     if (text.empty()) {
       index_.emplace_back();
@@ -150,7 +165,7 @@ class SharedStrings : public XmlHandler {
     }
     if (blocks_.empty() || blockUsed_ + text.size() > kBlockBytes) {
       // What is left of the current block stays unused; it counts against the bound.
-      if (taken_ + kBlockBytes + kSharedStringIndexBytes * index_.size() > kMaxSharedStringBytes)
+      if (taken_ + kBlockBytes + kSharedStringIndexBytes * index_.size() > limit_)
         damaged("the shared strings are too large");
       blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
       blockUsed_ = 0;
@@ -166,6 +181,7 @@ class SharedStrings : public XmlHandler {
   std::size_t blockUsed_ = 0;
   std::size_t taken_ = 0;  // bytes of the blocks
   std::deque<std::string_view> index_;
+  std::size_t limit_ = kMaxSharedStringBytes;
   std::string raw_;
   std::string item_;
   bool inItem_ = false;
@@ -412,6 +428,7 @@ class OoxmlWorkbook : public WorkbookFile {
 
     std::int64_t sharedIndex = zip_->find(sharedPart);
     if (sharedIndex >= 0) {
+      shared_.setPackageSize(zip_->archiveSize());
       auto stream = zip_->open(sharedIndex);
       scanXml(*stream, shared_);
     }

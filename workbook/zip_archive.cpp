@@ -361,7 +361,8 @@ ZipArchive::ZipArchive(const std::string& path, ZipLimits limits) : path_(path),
 
 void ZipArchive::readLayout(std::uint64_t count) {
   RawFile file(path_);
-  budget_ = std::make_shared<InflationBudget>(limits_, file.size());
+  archiveSize_ = file.size();
+  budget_ = std::make_shared<InflationBudget>(limits_, archiveSize_);
   // The members as the library lists them must be the ones whose layout is checked.
   std::vector<StoredMember> stored = readDirectory(file);
   if (stored.size() != count) brokenDirectory();

@@ -102,6 +102,8 @@ class ZipArchive {
   std::string readAll(std::int64_t index, std::size_t limit) const;
 
   const std::string& path() const { return path_; }
+  // The archive's size on the disk when it was opened.
+  std::uint64_t archiveSize() const { return archiveSize_; }
 
  private:
   // Checks the members' names and stored layout, and lists their names.
@@ -113,6 +115,7 @@ class ZipArchive {
   std::string path_;
   ZipLimits limits_;
   std::shared_ptr<InflationBudget> budget_;
+  std::uint64_t archiveSize_ = 0;
   std::vector<std::string> names_;
   std::unordered_map<std::string, std::int64_t> exact_;
   std::unordered_map<std::string, std::int64_t> folded_;
