@@ -54,6 +54,7 @@ std::string member(const ZipArchive& zip, const std::string& name) {
 }
 
 void zipSeeds(const fs::path& path, const std::string& name, const std::string& bytes) {
+  writeSeed("fuzz_zip", name, bytes);
   try {
     ZipArchive zip(path.string());
     std::string content = member(zip, "content.xml");
