@@ -169,10 +169,13 @@ void findDirectory(const RawFile& file, std::uint64_t& count, std::uint64_t& beg
   if (found == 0) brokenDirectory();
 }
 
-std::vector<StoredMember> readDirectory(const RawFile& file) {
+// The members of the directory, which must be the `expected` ones the zip library lists.
+std::vector<StoredMember> readDirectory(const RawFile& file, std::uint64_t expected) {
   std::uint64_t count = 0, begin = 0, size = 0;
   findDirectory(file, count, begin, size);
+  if (count != expected) brokenDirectory();
   std::vector<StoredMember> members;
+  members.reserve(static_cast<std::size_t>(count));
   SequentialReader reader(file, begin, begin + size);
   for (std::uint64_t i = 0; i < count; ++i) {
     const unsigned char* h = reader.take(kCentralHeaderSize);
@@ -364,8 +367,7 @@ void ZipArchive::readLayout(std::uint64_t count) {
   archiveSize_ = file.size();
   budget_ = std::make_shared<InflationBudget>(limits_, archiveSize_);
   // The members as the library lists them must be the ones whose layout is checked.
-  std::vector<StoredMember> stored = readDirectory(file);
-  if (stored.size() != count) brokenDirectory();
+  std::vector<StoredMember> stored = readDirectory(file, count);
   names_.reserve(static_cast<std::size_t>(count));
   for (std::uint64_t i = 0; i < count; ++i) {
     const char* raw = zip_get_name(archive_, i, ZIP_FL_ENC_RAW);
