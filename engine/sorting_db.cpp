@@ -35,15 +35,18 @@ class ProgressingWords : public WorkbookWords {
         progress_(progress),
         fileName_(std::move(fileName)) {}
 
-  void value(const workbook::CellValue& v) override {
-    WorkbookWords::value(v);
-    if (progress_ != nullptr && values() % kProgressEvery == 0) {
+  // A block of repeated cells reaches the table as that many occurrences of its words:
+  // the tally counts them, and insertOccurrences inserts each.
+  void values(const workbook::CellValue& v, std::uint64_t times) override {
+    std::uint64_t before = valueCount();
+    WorkbookWords::values(v, times);
+    if (progress_ != nullptr && before / kProgressEvery != valueCount() / kProgressEvery) {
       // "i.j": the value's number and the number of its last token (the pieces between
       // its spaces, empty ones included).
       std::string text = workbook::textForm(v);
       std::size_t tokens = text.empty() ? 0 : std::count(text.begin(), text.end(), ' ') + 1;
       progress_->setText("Counting words for " + fileName_ + ", please wait... " +
-                         std::to_string(values()) + "." + std::to_string(tokens));
+                         std::to_string(valueCount()) + "." + std::to_string(tokens));
       progress_->yield();
     }
   }

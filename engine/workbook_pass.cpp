@@ -13,8 +13,9 @@ class ProgressingSink : public workbook::ValueSink {
                   const workbook::WorkbookFile& book, std::size_t index, std::size_t count)
       : inner_(inner), progress_(progress), book_(book), index_(index), count_(count) {}
 
-  void value(const workbook::CellValue& v) override {
-    inner_.value(v);
+  void value(const workbook::CellValue& v) override { values(v, 1); }
+  void values(const workbook::CellValue& v, std::uint64_t times) override {
+    inner_.values(v, times);
     if (++seen_ % kEvery == 0) {
       double fraction = (static_cast<double>(index_) + book_.readFraction()) /
                         static_cast<double>(count_ == 0 ? 1 : count_);

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <atomic>
 #include <cerrno>
@@ -467,9 +468,13 @@ class DelimitedTextFile : public WorkbookFile {
     }
   }
 
+  // Reads no further than the size the file had when it was opened: a file that another
+  // program keeps appending to would otherwise be read for as long as it grows.
   std::size_t readAt(std::uint64_t offset, std::vector<unsigned char>& buffer) {
+    if (offset >= size_) return 0;
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size_ - offset));
     for (;;) {
-      ssize_t got = ::pread(fd_.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+      ssize_t got = ::pread(fd_.get(), buffer.data(), want, static_cast<off_t>(offset));
       if (got >= 0) return static_cast<std::size_t>(got);
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category());

@@ -242,12 +242,7 @@ bool CellTextLimit::append(std::string& out, std::string_view utf8) {
 }
 
 void capCellText(std::string& utf8) {
-  // Fewer bytes than the limit are fewer characters as well.
-  if (utf8.size() <= kMaxCellCharacters) return;
-  std::string cut;
-  CellTextLimit limit;
-  if (limit.append(cut, utf8)) return;
-  utf8.swap(cut);
+  utf8.resize(utf16Prefix(utf8, kMaxCellCharacters));
 }
 
 }  // namespace lexitally::workbook

@@ -265,6 +265,34 @@ TEST(HostileWorkbooks, SharedStringsFarIntoTheTableCount) {
   }
 }
 
+// A value repeated over a block of cells counts once for each position of the block, in
+// both methods: the database method still stores every occurrence.
+TEST(HostileWorkbooks, RepeatedCellsCountOncePerPosition) {
+  std::string dir = testing::makeTempFolder();
+  std::string database = freshDatabase();
+  std::string book = dir + "/repeated.ods";
+  testing::writeZip(
+      book,
+      {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+       {"content.xml",
+        "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+        " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
+        " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body>"
+        "<office:spreadsheet><table:table table:name=\"S\">"
+        "<table:table-row table:number-rows-repeated=\"3\">"
+        "<table:table-cell table:number-columns-repeated=\"4\"><text:p>alpha beta</text:p>"
+        "</table:table-cell><table:table-cell><text:p>gamma</text:p></table:table-cell>"
+        "</table:table-row><table:table-row><table:table-cell><text:p>beta</text:p>"
+        "</table:table-cell></table:table-row></table:table></office:spreadsheet></office:body>"
+        "</office:document-content>"}});
+  for (Method method : kMethods) {
+    SCOPED_TRACE(methodName(method));
+    Outcome run = count(method, {book}, database);
+    EXPECT_TRUE(run.reports.empty());
+    EXPECT_EQ(run.rows, (Rows{{"gamma", "3"}, {"alpha", "12"}, {"beta", "13"}}));
+  }
+}
+
 // ---- the working database ----------------------------------------------------------
 
 // Another process that takes the working database when told to, and holds it until told

@@ -49,8 +49,7 @@ bool writes(Reader r, Form form, bool unpairedUnits) {
     case Form::Units:
       return r != Reader::Ods || !unpairedUnits;  // XML text cannot hold a broken character
     case Form::Long:
-      // The .xlsx reader keeps longer text for now.
-      return r != Reader::Xlsx;
+      return true;
   }
   return false;
 }
