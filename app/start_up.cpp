@@ -10,6 +10,7 @@
 #include <QTreeView>
 
 #include "app/main_window.h"
+#include "app/results_tools.h"
 #include "app/window_helpers.h"
 #include "engine/data_folder.h"
 #include "filelist/samples.h"
@@ -90,6 +91,7 @@ void MainWindow::applyColumnWidths(const std::vector<results::Column>& columns) 
   for (std::size_t i = 0; i < columns.size(); ++i) {
     listView2_->setColumnWidth(static_cast<int>(i), px(columns[i].widthTwips));
   }
+  resultsTools_->restoreColumnWidths();
 }
 
 bool MainWindow::startUp() {

@@ -10,14 +10,14 @@
 #include "engine/counting.h"
 #include "engine/data_folder.h"
 #include "filelist/folder_walk.h"
-#include "results/atomic_file.h"
-#include "results/workbook_export.h"
-#include "results/writers.h"
+#include "results/formats.h"
+#include "results/narrowing.h"
 
 namespace lexitally::cli {
 namespace {
 
-constexpr const char* kUsage =
+// The usage text around the generated lines of the output formats and narrowing options.
+constexpr const char* kUsageBefore =
     "Usage: lexitally-cli [options] PATH...\n"
     "Counts how often each word occurs in spreadsheet workbooks.\n"
     "A PATH is a workbook, or a folder searched with all its sub-folders.\n"
@@ -26,13 +26,8 @@ constexpr const char* kUsage =
     "  --per-file             separate counts for each workbook (default: one count for all)\n"
     "  --match-case           tell Apple from apple (default: ignore letter case)\n"
     "  --method memory|database\n"
-    "                         counting method (default: memory)\n"
-    "  --format text|csv|tsv|json|xlsx\n"
-    "                         text: aligned columns with a caption line (default)\n"
-    "                         csv:  comma-delimited with a caption line\n"
-    "                         tsv:  rows only, tab-separated\n"
-    "                         json: an array of objects\n"
-    "                         xlsx: a workbook with a caption row (needs -o FILE)\n"
+    "                         counting method (default: memory)\n";
+constexpr const char* kUsageAfter =
     "  --pattern GLOB         files to take from folders (default: *.xl*)\n"
     "  -o, --output FILE      write the results to FILE (whole or not at all)\n"
     "  -q, --quiet            no progress on stderr\n"
@@ -40,13 +35,16 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 all workbooks read, 1 some could not be read, 2 usage error.\n";
 
-enum class Format { Text, Csv, Tsv, Json, Xlsx };
+std::string usage() {
+  return kUsageBefore + results::formatUsage() + results::kNarrowingUsage + kUsageAfter;
+}
 
 struct Options {
   bool perFile = false;
   bool matchCase = false;
   std::string method = "memory";
-  Format format = Format::Text;
+  const results::OutputFormat* format = &results::outputFormats().front();
+  results::Narrowing narrowing;
   std::string pattern = "*.xl*";
   std::optional<std::string> output;
   bool quiet = false;
@@ -90,18 +88,14 @@ Options parse(const std::vector<std::string>& args) {
       }
     } else if (name == "--format") {
       std::string f = valueOf(i, name);
-      if (f == "text") {
-        o.format = Format::Text;
-      } else if (f == "csv") {
-        o.format = Format::Csv;
-      } else if (f == "tsv") {
-        o.format = Format::Tsv;
-      } else if (f == "json") {
-        o.format = Format::Json;
-      } else if (f == "xlsx") {
-        o.format = Format::Xlsx;
-      } else {
-        throw UsageError{"unknown format \"" + f + "\" (text, csv, tsv, json or xlsx)"};
+      o.format = results::findOutputFormat(f);
+      if (!o.format)
+        throw UsageError{"unknown format \"" + f + "\" (" + results::formatNames() + ")"};
+    } else if (results::isNarrowingOption(name)) {
+      try {
+        results::applyNarrowingOption(o.narrowing, name, valueOf(i, name));
+      } catch (const std::invalid_argument& e) {
+        throw UsageError{e.what()};
       }
     } else if (name == "--pattern") {
       o.pattern = valueOf(i, name);
@@ -176,20 +170,6 @@ std::vector<std::string> listFiles(const std::vector<std::string>& paths,
   return files;
 }
 
-void render(const results::ResultsView& table, Format format, std::ostream& out) {
-  switch (format) {
-    case Format::Csv:
-      return results::writeCommaDelimited(table, out);
-    case Format::Tsv:
-      return results::writeTabSeparated(table, out);
-    case Format::Json:
-      return results::writeJsonRows(table, out);
-    case Format::Xlsx:  // a workbook is never written to a stream; see run()
-    case Format::Text:
-      return results::writeAlignedText(table, out);
-  }
-}
-
 }  // namespace
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -201,11 +181,12 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return 2;
   }
   if (options.help) {
-    out << kUsage;
+    out << usage();
     return 0;
   }
-  if (options.format == Format::Xlsx && !options.output) {
-    err << "lexitally-cli: --format xlsx needs -o FILE\nTry 'lexitally-cli --help'.\n";
+  if (!options.format->toStream && !options.output) {
+    err << "lexitally-cli: --format " << options.format->name
+        << " needs -o FILE\nTry 'lexitally-cli --help'.\n";
     return 2;
   }
   if (options.paths.empty()) {
@@ -243,20 +224,25 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   progress.reset();
 
+  // Narrowing lists every row it keeps; a run that keeps them all in their order is written
+  // as it is, without that list.
+  const results::Narrowing& narrowing = options.narrowing;
+  std::optional<results::NarrowedView> narrowed;
+  if (!narrowing.filter.empty() || narrowing.order != results::SortOrder::Ascending ||
+      narrowing.top != 0) {
+    narrowed.emplace(table, results::narrowRows(table, narrowing));
+  }
+  const results::ResultsView& shown =
+      narrowed ? static_cast<const results::ResultsView&>(*narrowed) : table;
   if (options.output) {
     try {
-      if (options.format == Format::Xlsx) {
-        results::writeResultsWorkbook(table, *options.output);
-      } else {
-        results::writeFileAtomically(
-            *options.output, [&](std::ostream& file) { render(table, options.format, file); });
-      }
+      results::writeOutputFile(*options.format, shown, *options.output);
     } catch (const std::exception& e) {
       err << "lexitally-cli: " << e.what() << '\n';
       return 1;
     }
   } else {
-    render(table, options.format, out);
+    options.format->toStream(shown, out, {}, {});
     out << std::flush;
   }
   return reports.count > 0 ? 1 : 0;

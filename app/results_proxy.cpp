@@ -1,0 +1,62 @@
+#include "app/results_proxy.h"
+
+#include <algorithm>
+
+namespace lexitally::app {
+
+ResultsProxy::ResultsProxy(ResultsModel& source, QObject* parent)
+    : QSortFilterProxyModel(parent), source_(source) {
+  setSourceModel(&source);
+  setDynamicSortFilter(true);
+}
+
+void ResultsProxy::setFilter(results::RowFilter filter) {
+  filter_ = std::move(filter);
+  invalidateRowsFilter();
+}
+
+int ResultsProxy::sourceRow(int row) const {
+  return mapToSource(index(row, 0)).row();
+}
+
+QVariant ResultsProxy::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role == Qt::InitialSortOrderRole && orientation == Qt::Horizontal) {
+    bool count = static_cast<std::size_t>(section) == results::rowLayout(source_).count;
+    return count ? Qt::DescendingOrder : Qt::AscendingOrder;
+  }
+  return QSortFilterProxyModel::headerData(section, orientation, role);
+}
+
+std::size_t ResultsProxy::rowCount() const {
+  return static_cast<std::size_t>(QSortFilterProxyModel::rowCount(QModelIndex()));
+}
+
+std::string_view ResultsProxy::cell(std::size_t row, std::size_t column) const {
+  return source_.cell(static_cast<std::size_t>(sourceRow(static_cast<int>(row))), column);
+}
+
+bool ResultsProxy::ticked(std::size_t row) const {
+  return source_.ticked(static_cast<std::size_t>(sourceRow(static_cast<int>(row))));
+}
+
+bool ResultsProxy::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
+  if (filter_.empty()) return true;
+  return filter_.keeps(source_, static_cast<std::size_t>(sourceRow));
+}
+
+bool ResultsProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+  auto column = static_cast<std::size_t>(left.column());
+  std::string_view a = source_.cell(static_cast<std::size_t>(left.row()), column);
+  std::string_view b = source_.cell(static_cast<std::size_t>(right.row()), column);
+  if (column == results::rowLayout(source_).count) {
+    return results::countValue(a) < results::countValue(b);
+  }
+  auto folded = [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+  };
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [&](char x, char y) { return folded(x) < folded(y); });
+}
+
+}  // namespace lexitally::app

@@ -1,0 +1,106 @@
+#include "results/common_words.h"
+
+#include <sys/stat.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace lexitally::results {
+namespace {
+
+// Function words and the most frequent verbs and pronouns of everyday English, written
+// the way the word rules leave them: letters only, so "don't" is "dont".
+constexpr const char* kEnglish[] = {
+    "a",       "about", "above",  "after",   "again",   "against", "all",     "also",    "am",
+    "an",      "and",   "any",    "are",     "as",      "at",      "be",      "because", "been",
+    "before",  "being", "below",  "between", "both",    "but",     "by",      "can",     "cant",
+    "could",   "did",   "didnt",  "do",      "does",    "doesnt",  "doing",   "dont",    "down",
+    "during",  "each",  "either", "even",    "ever",    "every",   "few",     "for",     "from",
+    "further", "get",   "gets",   "got",     "had",     "has",     "have",    "having",  "he",
+    "her",     "here",  "hers",   "herself", "him",     "himself", "his",     "how",     "i",
+    "if",      "im",    "in",     "into",    "is",      "isnt",    "it",      "its",     "itself",
+    "ive",     "just",  "let",    "like",    "made",    "make",    "many",    "may",     "me",
+    "might",   "more",  "most",   "much",    "must",    "my",      "myself",  "neither", "no",
+    "nor",     "not",   "now",    "of",      "off",     "on",      "once",    "one",     "only",
+    "or",      "other", "others", "our",     "ours",    "out",     "over",    "own",     "quite",
+    "rather",  "said",  "same",   "say",     "she",     "should",  "since",   "so",      "some",
+    "still",   "such",  "than",   "that",    "thats",   "the",     "their",   "theirs",  "them",
+    "then",    "there", "these",  "they",    "this",    "those",   "though",  "through", "to",
+    "too",     "under", "until",  "up",      "upon",    "us",      "very",    "was",     "wasnt",
+    "we",      "were",  "what",   "when",    "where",   "whether", "which",   "while",   "who",
+    "whom",    "whose", "why",    "will",    "with",    "within",  "without", "wont",    "would",
+    "yet",     "you",   "your",   "yours",   "yourself"};
+
+std::string folded(std::string_view word) {
+  std::string out(word);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+StopWords StopWords::english() {
+  StopWords list;
+  for (const char* word : kEnglish)
+    list.add(word);
+  return list;
+}
+
+StopWords StopWords::fromFile(const std::string& path) {
+  auto failure = [&](const std::string& why) {
+    return std::runtime_error("The common words file \"" + path + "\" " + why);
+  };
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    throw failure(std::string("cannot be read: ") + std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) throw failure("is not a file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw failure(std::string("cannot be read: ") + std::strerror(errno));
+  StopWords list;
+  std::string line;
+  std::size_t read = 0;
+  // The size is checked as the file is read, since it may grow after stat().
+  while (std::getline(in, line)) {
+    read += line.size() + 1;
+    if (read > kMaxFileBytes + 1) throw failure("is larger than 16 MiB");
+    std::size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos) continue;
+    std::size_t last = line.find_last_not_of(" \t\r");
+    list.add(std::string_view(line).substr(first, last - first + 1));
+  }
+  if (in.bad()) throw failure("cannot be read");
+  return list;
+}
+
+void StopWords::add(std::string_view word) {
+  words_.insert(folded(word));
+}
+
+bool StopWords::contains(std::string_view word) const {
+  return words_.count(folded(word)) != 0;
+}
+
+std::string userStopWordsPath() {
+  std::string base;
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
+    base = config;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr) {
+    base = std::string(home) + "/.config";
+  } else {
+    base = ".config";
+  }
+  return base + "/Tarnwell/Lexitally-stopwords.txt";
+}
+
+StopWords commonWords() {
+  std::string path = userStopWordsPath();
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return StopWords::english();
+  return StopWords::fromFile(path);
+}
+
+}  // namespace lexitally::results
