@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -55,24 +56,35 @@ StopWords StopWords::fromFile(const std::string& path) {
     return std::runtime_error("The common words file \"" + path + "\" " + why);
   };
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0)
+  if (::stat(path.c_str(), &info) != 0) {
     throw failure(std::string("cannot be read: ") + std::strerror(errno));
+  }
   if (!S_ISREG(info.st_mode)) throw failure("is not a file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw failure(std::string("cannot be read: ") + std::strerror(errno));
-  StopWords list;
-  std::string line;
-  std::size_t read = 0;
-  // The size is checked as the file is read, since it may grow after stat().
-  while (std::getline(in, line)) {
-    read += line.size() + 1;
-    if (read > kMaxFileBytes + 1) throw failure("is larger than 16 MiB");
-    std::size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos) continue;
-    std::size_t last = line.find_last_not_of(" \t\r");
-    list.add(std::string_view(line).substr(first, last - first + 1));
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) {
+    throw failure("is larger than 1 MiB");
+  }
+  // Read in pieces, never more than the bound, whatever the file grows to meanwhile.
+  std::string content;
+  char piece[65536];
+  while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+    content.append(piece, static_cast<std::size_t>(in.gcount()));
+    if (content.size() > kMaxFileBytes) throw failure("is larger than 1 MiB");
   }
   if (in.bad()) throw failure("cannot be read");
+
+  StopWords list;
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    std::size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) continue;
+    std::size_t last = line.find_last_not_of(" \t\r");
+    list.add(line.substr(first, last - first + 1));
+  }
   return list;
 }
 

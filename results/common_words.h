@@ -23,7 +23,7 @@ class StopWords {
   std::size_t size() const { return words_.size(); }
 
   // A list of words is small; a file this large is a mistake, not a list.
-  static constexpr std::size_t kMaxFileBytes = 16u << 20;
+  static constexpr std::size_t kMaxFileBytes = 1u << 20;
 
  private:
   std::unordered_set<std::string> words_;  // folded to small letters
