@@ -48,15 +48,22 @@ bool ResultsProxy::lessThan(const QModelIndex& left, const QModelIndex& right) c
   auto column = static_cast<std::size_t>(left.column());
   std::string_view a = source_.cell(static_cast<std::size_t>(left.row()), column);
   std::string_view b = source_.cell(static_cast<std::size_t>(right.row()), column);
+  // Equal cells keep the run's order whichever way the list is sorted: Qt asks the other
+  // way round when sorting downwards.
+  bool runOrder = sortOrder() == Qt::AscendingOrder ? left.row() < right.row()
+                                                    : left.row() > right.row();
   if (column == results::rowLayout(source_).count) {
-    return results::countValue(a) < results::countValue(b);
+    auto x = results::countValue(a), y = results::countValue(b);
+    return x != y ? x < y : runOrder;
   }
   auto folded = [](char c) {
     auto u = static_cast<unsigned char>(c);
     return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
   };
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [&](char x, char y) { return folded(x) < folded(y); });
+  auto less = [&](char x, char y) { return folded(x) < folded(y); };
+  if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), less)) return true;
+  if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), less)) return false;
+  return runOrder;
 }
 
 }  // namespace lexitally::app

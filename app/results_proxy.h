@@ -41,7 +41,7 @@ class ResultsProxy : public QSortFilterProxyModel, public results::ResultsView {
  protected:
   bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
   // Counts compare as numbers, other cells as text without regard to letter case. Equal
-  // cells keep the run's order (the sort is stable).
+  // cells keep the run's order, whatever order the rows had before.
   bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
  private:

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QScopedValueRollback>
 #include <QShortcut>
 #include <QTimer>
 #include <QTreeView>
@@ -63,6 +64,9 @@ ResultsTools::ResultsTools(QWidget& window, QTreeView* list, ResultsModel& rows,
   }
   connect(shown_, &QAbstractItemModel::modelReset, this, &ResultsTools::showCounts);
   connect(shown_, &QAbstractItemModel::layoutChanged, this, &ResultsTools::showCounts);
+  // A reset lays the columns out anew; those widths are not the user's.
+  connect(&rows_, &QAbstractItemModel::modelAboutToBeReset, this,
+          [this] { settingWidths_ = true; });
   connect(&rows_, &QAbstractItemModel::modelReset, this, &ResultsTools::rowsReset);
 
   widthsTimer_ = new QTimer(this);
@@ -70,7 +74,14 @@ ResultsTools::ResultsTools(QWidget& window, QTreeView* list, ResultsModel& rows,
   widthsTimer_->setInterval(300);
   connect(widthsTimer_, &QTimer::timeout, this, &ResultsTools::rememberColumnWidths);
   connect(list_->header(), &QHeaderView::sectionResized, this, [this] {
-    if (!restoringWidths_) widthsTimer_->start();
+    int columns = static_cast<int>(rows_.columnCount());
+    if (settingWidths_ || columns < 2 || list_->header()->count() != columns) return;
+    QStringList widths;
+    // The last column fills the rest of the list's width; only the others are kept.
+    for (int c = 0; c + 1 < columns; ++c)
+      widths << QString::number(list_->columnWidth(c));
+    pendingWidths_[columns] = widths.join(',').toStdString();
+    widthsTimer_->start();
   });
 
   tickAll_ = addAction("TickAll", "Tick All");
@@ -252,6 +263,7 @@ void ResultsTools::showCounts() {
 }
 
 void ResultsTools::rowsReset() {
+  settingWidths_ = false;
   // A count mode brings other columns: the sort of a column that may now mean something
   // else goes, and the list shows the run's order again.
   int columns = static_cast<int>(rows_.columnCount());
@@ -262,29 +274,30 @@ void ResultsTools::rowsReset() {
   }
 }
 
-void ResultsTools::restoreColumnWidths() {
-  int columns = static_cast<int>(rows_.columnCount());
-  auto stored = settings_.value(widthsKey(columns));
-  if (!stored) return;
-  QStringList widths = QString::fromStdString(*stored).split(',');
-  restoringWidths_ = true;
-  // The last column fills the rest of the list's width; only the others are kept.
-  for (int c = 0; c < std::min<int>(static_cast<int>(widths.size()), columns - 1); ++c) {
+void ResultsTools::setColumnWidths(const std::vector<int>& widths) {
+  QScopedValueRollback quiet(settingWidths_, true);
+  int columns = static_cast<int>(widths.size());
+  for (int c = 0; c < columns; ++c)
+    list_->setColumnWidth(c, widths[static_cast<std::size_t>(c)]);
+  // Widths given a moment ago and not yet written count as well as written ones.
+  auto pending = pendingWidths_.find(columns);
+  auto own = pending != pendingWidths_.end() ? std::optional(pending->second)
+                                             : settings_.value(widthsKey(columns));
+  if (!own) return;
+  QStringList kept = QString::fromStdString(*own).split(',');
+  for (int c = 0; c < std::min<int>(static_cast<int>(kept.size()), columns - 1); ++c) {
     bool ok = false;
-    int width = widths[c].toInt(&ok);
+    int width = kept[c].toInt(&ok);
     if (ok && width >= 8 && width <= 4000) list_->setColumnWidth(c, width);
   }
-  restoringWidths_ = false;
 }
 
 void ResultsTools::rememberColumnWidths() {
-  int columns = static_cast<int>(rows_.columnCount());
-  if (columns < 2) return;
-  QStringList widths;
-  for (int c = 0; c + 1 < columns; ++c)
-    widths << QString::number(list_->columnWidth(c));
-  std::string value = widths.join(',').toStdString();
-  if (settings_.value(widthsKey(columns)) != value) settings_.setValue(widthsKey(columns), value);
+  for (const auto& [columns, widths] : pendingWidths_) {
+    if (settings_.value(widthsKey(columns)) != widths)
+      settings_.setValue(widthsKey(columns), widths);
+  }
+  pendingWidths_.clear();
 }
 
 }  // namespace lexitally::app

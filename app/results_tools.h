@@ -4,7 +4,9 @@
 #include <QPointer>
 #include <QRect>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "results/common_words.h"
@@ -55,9 +57,9 @@ class ResultsTools : public QObject {
 
   // The window has placed the list: the find bar, when open, takes the bottom of its room.
   void layOut();
-  // The window has set the widths of a column set: the widths the user gave such columns
-  // before come back.
-  void restoreColumnWidths();
+  // The widths of a new column set, in pixels, unless the user gave such columns widths of
+  // their own, now or at an earlier start.
+  void setColumnWidths(const std::vector<int>& widths);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -86,7 +88,10 @@ class ResultsTools : public QObject {
   std::shared_ptr<const results::StopWords> commonWords_;
   QRect listRoom_;
   QTimer* widthsTimer_ = nullptr;
-  bool restoringWidths_ = false;
+  // Widths not yet written, by number of columns: taken at once, since the columns may
+  // change before they are written.
+  std::map<int, std::string> pendingWidths_;
+  bool settingWidths_ = false;
   int columns_ = 0;
   QAction* tickAll_ = nullptr;
   QAction* untickAll_ = nullptr;
