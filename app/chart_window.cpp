@@ -65,6 +65,10 @@ ChartWindow::ChartWindow(ResultsProxy& shown, Dialogs& dialogs, QWidget* parent)
 
   chart_ = new QChart();
   chart_->legend()->hide();
+  QFont titleFont = chart_->titleFont();
+  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+  titleFont.setBold(true);
+  chart_->setTitleFont(titleFont);
   chart_->setAnimationOptions(QChart::NoAnimation);
   view_ = new QChartView(chart_, this);
   view_->setObjectName("ChartView");

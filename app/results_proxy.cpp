@@ -50,8 +50,8 @@ bool ResultsProxy::lessThan(const QModelIndex& left, const QModelIndex& right) c
   std::string_view b = source_.cell(static_cast<std::size_t>(right.row()), column);
   // Equal cells keep the run's order whichever way the list is sorted: Qt asks the other
   // way round when sorting downwards.
-  bool runOrder = sortOrder() == Qt::AscendingOrder ? left.row() < right.row()
-                                                    : left.row() > right.row();
+  bool runOrder =
+      sortOrder() == Qt::AscendingOrder ? left.row() < right.row() : left.row() > right.row();
   if (column == results::rowLayout(source_).count) {
     auto x = results::countValue(a), y = results::countValue(b);
     return x != y ? x < y : runOrder;

@@ -97,10 +97,14 @@ void makeRadioPair(QRadioButton* first, QRadioButton* second) {
 }
 
 void styleProgressBar(QProgressBar* bar) {
+  // A narrow sunken track inside the bar's place, where the buttons around it are raised
+  // and full height.
   bar->setStyleSheet(
-      "QProgressBar { border: 1px solid palette(mid); border-radius: 3px;"
-      " background: palette(base); color: palette(text); text-align: center; }"
-      "QProgressBar::chunk { background: palette(highlight); border-radius: 2px; }");
+      "QProgressBar { margin: 5px 0px; border: 1px solid #8c8c8c; border-radius: 4px;"
+      " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #cfcfcf, stop:0.4 #e4e4e4,"
+      " stop:1 #ededed); color: #333333; text-align: center; }"
+      "QProgressBar::chunk { border-radius: 3px; background: qlineargradient(x1:0, y1:0, x2:0,"
+      " y2:1, stop:0 #6aa5e6, stop:1 #2f6db5); }");
 }
 
 void rememberGeometry(QWidget& window, engine::SettingsStore& settings) {

@@ -14,25 +14,24 @@ namespace {
 // Function words and the most frequent verbs and pronouns of everyday English, written
 // the way the word rules leave them: letters only, so "don't" is "dont".
 constexpr const char* kEnglish[] = {
-    "a",       "about", "above",  "after",   "again",   "against", "all",     "also",    "am",
-    "an",      "and",   "any",    "are",     "as",      "at",      "be",      "because", "been",
-    "before",  "being", "below",  "between", "both",    "but",     "by",      "can",     "cant",
-    "could",   "did",   "didnt",  "do",      "does",    "doesnt",  "doing",   "dont",    "down",
-    "during",  "each",  "either", "even",    "ever",    "every",   "few",     "for",     "from",
-    "further", "get",   "gets",   "got",     "had",     "has",     "have",    "having",  "he",
-    "her",     "here",  "hers",   "herself", "him",     "himself", "his",     "how",     "i",
-    "if",      "im",    "in",     "into",    "is",      "isnt",    "it",      "its",     "itself",
-    "ive",     "just",  "let",    "like",    "made",    "make",    "many",    "may",     "me",
-    "might",   "more",  "most",   "much",    "must",    "my",      "myself",  "neither", "no",
-    "nor",     "not",   "now",    "of",      "off",     "on",      "once",    "one",     "only",
-    "or",      "other", "others", "our",     "ours",    "out",     "over",    "own",     "quite",
-    "rather",  "said",  "same",   "say",     "she",     "should",  "since",   "so",      "some",
-    "still",   "such",  "than",   "that",    "thats",   "the",     "their",   "theirs",  "them",
-    "then",    "there", "these",  "they",    "this",    "those",   "though",  "through", "to",
-    "too",     "under", "until",  "up",      "upon",    "us",      "very",    "was",     "wasnt",
-    "we",      "were",  "what",   "when",    "where",   "whether", "which",   "while",   "who",
-    "whom",    "whose", "why",    "will",    "with",    "within",  "without", "wont",    "would",
-    "yet",     "you",   "your",   "yours",   "yourself"};
+    "a",       "about",   "above",   "after",   "again",  "against", "all",    "also",    "am",
+    "an",      "and",     "any",     "are",     "as",     "at",      "be",     "because", "been",
+    "before",  "being",   "below",   "between", "both",   "but",     "by",     "can",     "cant",
+    "could",   "did",     "didnt",   "do",      "does",   "doesnt",  "doing",  "dont",    "down",
+    "during",  "each",    "even",    "ever",    "every",  "few",     "for",    "from",    "get",
+    "got",     "had",     "has",     "have",    "having", "he",      "her",    "here",    "hers",
+    "herself", "him",     "himself", "his",     "how",    "i",       "if",     "im",      "in",
+    "into",    "is",      "isnt",    "it",      "its",    "itself",  "ive",    "just",    "like",
+    "made",    "make",    "many",    "may",     "me",     "might",   "more",   "most",    "much",
+    "must",    "my",      "myself",  "no",      "nor",    "not",     "now",    "of",      "off",
+    "on",      "once",    "one",     "only",    "or",     "other",   "our",    "ours",    "out",
+    "over",    "own",     "said",    "same",    "say",    "she",     "should", "since",   "so",
+    "some",    "still",   "such",    "than",    "that",   "thats",   "the",    "their",   "theirs",
+    "them",    "then",    "there",   "these",   "they",   "this",    "those",  "through", "to",
+    "too",     "under",   "until",   "up",      "us",     "very",    "was",    "wasnt",   "we",
+    "were",    "what",    "when",    "where",   "which",  "while",   "who",    "whom",    "why",
+    "will",    "with",    "within",  "without", "wont",   "would",   "yet",    "you",     "your",
+    "yours",   "yourself"};
 
 std::string folded(std::string_view word) {
   std::string out(word);

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   QTemporaryDir scratch;
-  QDir out(QString::fromLocal8Bit(argv[1]));
+  QDir out(QDir(QString::fromLocal8Bit(argv[1])).absolutePath());
   // Nothing of the user's: settings, working database and common words live in scratch.
   qputenv("XDG_CONFIG_HOME", scratch.filePath("config").toLocal8Bit());
 
@@ -62,9 +62,10 @@ int main(int argc, char** argv) {
   if (!window.startUp()) return 1;
   window.resize(560, 760);
   window.show();
-  QDir samples(services.applicationFolder + "/Samples");
-  for (const QString& name : samples.entryList(QDir::Files, QDir::Name))
-    window.fileList().append(samples.filePath(name));
+  // Listed from the application folder, so the list shows short paths.
+  QDir::setCurrent(services.applicationFolder);
+  for (const QString& name : QDir("Samples").entryList(QDir::Files, QDir::Name))
+    window.fileList().append("Samples/" + name);
   window.findChild<QRadioButton*>("Option4")->click();
   window.findChild<QAbstractButton*>("PushButton33")->click();
 
