@@ -12,7 +12,10 @@ ResultsProxy::ResultsProxy(ResultsModel& source, QObject* parent)
 
 void ResultsProxy::setFilter(results::RowFilter filter) {
   filter_ = std::move(filter);
-  invalidateRowsFilter();
+  // One change of layout for the lot: a view handles that in one pass, where the removal of
+  // every hidden stretch of rows, one after the other, costs it time in proportion to the
+  // rows left for each.
+  invalidate();
 }
 
 int ResultsProxy::sourceRow(int row) const {

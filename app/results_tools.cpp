@@ -23,6 +23,8 @@ namespace lexitally::app {
 namespace {
 
 constexpr const char* kHideCommonWordsKey = "HideCommonWords";
+// Rows from which narrowing the list takes long enough to get in the way of typing.
+constexpr std::size_t kLongList = 50000;
 
 // Widths are kept per number of columns: the combined list shares them with the list of
 // the start.
@@ -55,7 +57,19 @@ ResultsTools::ResultsTools(QWidget& window, QTreeView* list, ResultsModel& rows,
   findBar_ = new FindBar(busy_, &window_);
   findBar_->attachTo(list_);
   findBar_->setHideCommonWords(settings_.value(kHideCommonWordsKey).value_or("") == "True");
-  connect(findBar_, &FindBar::changed, this, &ResultsTools::applyFilter);
+  // Each change narrows the list at once, but a long list only once typing pauses.
+  filterTimer_ = new QTimer(this);
+  filterTimer_->setSingleShot(true);
+  filterTimer_->setInterval(250);
+  connect(filterTimer_, &QTimer::timeout, this, &ResultsTools::applyFilter);
+  connect(findBar_, &FindBar::changed, this, [this] {
+    if (findBar_->isVisible() && rows_.rowCount() > kLongList) {
+      placeFindBar();
+      filterTimer_->start();
+    } else {
+      applyFilter();
+    }
+  });
   auto* find = new QShortcut(QKeySequence::Find, &window_);
   connect(find, &QShortcut::activated, this, &ResultsTools::openFind);
 
@@ -206,6 +220,11 @@ void ResultsTools::removeSelected() {
   rows_.removeRowsAt(selectedRows());
 }
 
+ResultsProxy& ResultsTools::shown() {
+  if (filterTimer_->isActive()) applyFilter();
+  return *shown_;
+}
+
 ChartWindow* ResultsTools::chartWindow() {
   return chart_;
 }
@@ -236,8 +255,10 @@ void ResultsTools::placeFindBar() {
 }
 
 void ResultsTools::applyFilter() {
+  filterTimer_->stop();
   placeFindBar();
-  settings_.setValue(kHideCommonWordsKey, findBar_->hideCommonWords() ? "True" : "False");
+  std::string hide = findBar_->hideCommonWords() ? "True" : "False";
+  if (settings_.value(kHideCommonWordsKey) != hide) settings_.setValue(kHideCommonWordsKey, hide);
   bool hideCommon = findBar_->isVisible() && findBar_->hideCommonWords();
   if (!hideCommon) {
     // Read again the next time, so that an edited list of words takes effect.

@@ -40,7 +40,8 @@ class ResultsTools : public QObject {
                engine::SettingsStore& settings, std::function<bool()> busy);
   ~ResultsTools() override;
 
-  ResultsProxy& shown() { return *shown_; }
+  // The rows shown, the find bar's latest text applied.
+  ResultsProxy& shown();
   FindBar& findBar() { return *findBar_; }
   // Null until the chart is first asked for.
   ChartWindow* chartWindow();
@@ -88,6 +89,7 @@ class ResultsTools : public QObject {
   std::shared_ptr<const results::StopWords> commonWords_;
   QRect listRoom_;
   QTimer* widthsTimer_ = nullptr;
+  QTimer* filterTimer_ = nullptr;
   // Widths not yet written, by number of columns: taken at once, since the columns may
   // change before they are written.
   std::map<int, std::string> pendingWidths_;
