@@ -130,10 +130,11 @@ void ChartWindow::refreshSoon() {
 }
 
 void ChartWindow::refreshWorkbooks() {
-  // The workbooks among the rows shown; the one chosen stays chosen while it is there.
+  // The workbooks of the list in the order they were counted, whatever order the list is
+  // sorted in; the one chosen stays chosen while it is there.
   QString chosen = workbook_->currentData().toString();
   QStringList paths;
-  for (const auto& name : results::workbooksOf(shown_))
+  for (const auto& name : results::workbooksOf(shown_.source()))
     paths << QString::fromStdString(name);
   if (paths == workbooks()) return;
   QSignalBlocker quiet(workbook_);

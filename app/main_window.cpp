@@ -13,7 +13,6 @@
 #include <QTreeView>
 #include <cstdlib>
 
-#include "app/results_proxy.h"
 #include "app/results_tools.h"
 #include "app/window_helpers.h"
 #include "app/window_polish.h"
@@ -249,7 +248,7 @@ void MainWindow::removeSelectedResult() {
   if (busy_ || results_.rowCount(QModelIndex()) == 0) return;
   QModelIndex current = listView2_->currentIndex();
   if (!current.isValid() || !listView2_->selectionModel()->isSelected(current)) return;
-  results_.removeRowAt(resultsTools_->shown().sourceRow(current.row()));
+  results_.removeRowAt(resultsTools_->sourceRow(current));
 }
 
 void MainWindow::selectPerFileMode() {

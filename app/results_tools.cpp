@@ -225,6 +225,10 @@ ResultsProxy& ResultsTools::shown() {
   return *shown_;
 }
 
+int ResultsTools::sourceRow(const QModelIndex& shownIndex) const {
+  return shown_->mapToSource(shownIndex).row();
+}
+
 ChartWindow* ResultsTools::chartWindow() {
   return chart_;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QModelIndex>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -42,6 +43,8 @@ class ResultsTools : public QObject {
 
   // The rows shown, the find bar's latest text applied.
   ResultsProxy& shown();
+  // The row of the ResultsList that an index of the list's view stands for.
+  int sourceRow(const QModelIndex& shownIndex) const;
   FindBar& findBar() { return *findBar_; }
   // Null until the chart is first asked for.
   ChartWindow* chartWindow();
