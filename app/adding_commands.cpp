@@ -114,9 +114,16 @@ bool MainWindow::dropEvent(QEvent* event) {
   }
   drop->setDropAction(Qt::CopyAction);
   drop->accept();
-  const QList<QUrl> urls = drop->mimeData()->urls();
-  for (const QUrl& url : urls) {
-    QString path = url.toLocalFile();
+  QStringList paths;
+  for (const QUrl& url : drop->mimeData()->urls())
+    paths << url.toLocalFile();
+  addPaths(paths);
+  return true;
+}
+
+void MainWindow::addPaths(const QStringList& paths) {
+  if (busy_) return;
+  for (const QString& path : paths) {
     // A folder brings every file of its tree; a file is appended as it is, unchecked.
     try {
       if (filelist::IsFolder(path.toStdString())) {
@@ -128,7 +135,6 @@ bool MainWindow::dropEvent(QEvent* event) {
       // A path that vanished on the way: nothing to add for it.
     }
   }
-  return true;
 }
 
 void MainWindow::loadSampleFiles() {

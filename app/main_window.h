@@ -33,7 +33,8 @@ struct Services {
   engine::SettingsStore* settings = nullptr;
   std::shared_ptr<workbook::SpreadsheetProvider> spreadsheets;
   engine::ConnectionProbe providerProbe = engine::OpenTestConnection;
-  // The folder of the executable: template database, pointers, samples, skin.
+  // The program's data folder (engine::ApplicationFolder): template database, pointers,
+  // samples, skin.
   QString applicationFolder;
   // The base of the DataFolder ($XDG_DATA_HOME or ~/.local/share).
   std::string dataFolderBase;
@@ -66,6 +67,11 @@ class MainWindow : public QWidget, private engine::ReportSink {
   // Sorting, finding and ticking in bulk in the ResultsList; the rows shown.
   ResultsTools& resultsTools() { return *resultsTools_; }
   const QCursor& handPointer() const { return handPointer_; }
+
+  // Paths handed to the program (its command line, "Open With" of a file manager) are
+  // appended as dropped ones are: a folder brings every file of its tree, a file is
+  // appended as it is.
+  void addPaths(const QStringList& paths);
 
   // The public check the workbook export asks first: can a workbook application instance
   // be created? Shows its own message when not.

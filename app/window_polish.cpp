@@ -89,7 +89,9 @@ class GeometryMemory : public QObject {
 }  // namespace
 
 QIcon windowIcon() {
-  return QIcon(QStringLiteral(":/lexitally/lexitally.svg"));
+  // The icon theme's, where the program is installed; the copy built in otherwise.
+  return QIcon::fromTheme(QStringLiteral("example.tarnwell.Lexitally"),
+                          QIcon(QStringLiteral(":/lexitally/example.tarnwell.Lexitally.svg")));
 }
 
 void makeRadioPair(QRadioButton* first, QRadioButton* second) {

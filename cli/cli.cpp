@@ -3,13 +3,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 
+#include "cli/inputs.h"
+#include "cli/merge.h"
 #include "engine/counting.h"
 #include "engine/data_folder.h"
-#include "filelist/folder_walk.h"
 #include "results/formats.h"
 #include "results/narrowing.h"
 
@@ -19,6 +20,7 @@ namespace {
 // The usage text around the generated lines of the output formats and narrowing options.
 constexpr const char* kUsageBefore =
     "Usage: lexitally-cli [options] PATH...\n"
+    "       lexitally-cli [options] --merge FILE...\n"
     "Counts how often each word occurs in spreadsheet workbooks.\n"
     "A PATH is a workbook, or a folder searched with all its sub-folders.\n"
     "\n"
@@ -28,12 +30,27 @@ constexpr const char* kUsageBefore =
     "  --method memory|database\n"
     "                         counting method (default: memory)\n";
 constexpr const char* kUsageAfter =
-    "  --pattern GLOB         files to take from folders (default: *.xl*)\n"
+    "  --pattern GLOB         files to take from folders; may be given more than once\n"
+    "                         (default: every format read: *.xlsx *.xlsm *.xltx *.xltm\n"
+    "                         *.xls *.xlt *.ods *.ots *.csv; letter case ignored)\n"
+    "  -L, --follow           enter symbolic links to folders found in folders\n"
+    "                         (default: a walk stays inside its tree)\n"
+    "  --files-from FILE      read more PATHs from FILE, one a line; - reads stdin\n"
+    "  --null                 the --files-from list is NUL-separated (find -print0)\n"
+    "  --merge                the FILEs are results written with --format tsv; print\n"
+    "                         what one run over all their workbooks would print. Give\n"
+    "                         the --per-file, --match-case and --method of the runs:\n"
+    "                         the parts of one merge must all agree on them\n"
     "  -o, --output FILE      write the results to FILE (whole or not at all)\n"
     "  -q, --quiet            no progress on stderr\n"
     "  -h, --help             show this help\n"
+    "  --version              show the version\n"
     "\n"
-    "Exit status: 0 all workbooks read, 1 some could not be read, 2 usage error.\n";
+    "Lock files of spreadsheet programs, sub-folders with a control character or \"?\" in\n"
+    "their names and folders that cannot be entered are named on stderr and left out.\n"
+    "\n"
+    "Exit status: 0 all workbooks read, 1 some could not be read (or a folder could not\n"
+    "be entered), 2 usage error.\n";
 
 std::string usage() {
   return kUsageBefore + results::formatUsage() + results::kNarrowingUsage + kUsageAfter;
@@ -45,10 +62,15 @@ struct Options {
   std::string method = "memory";
   const results::OutputFormat* format = &results::outputFormats().front();
   results::Narrowing narrowing;
-  std::string pattern = "*.xl*";
+  std::vector<std::string> patterns;  // empty: kDefaultPatterns
   std::optional<std::string> output;
+  bool follow = false;
+  std::optional<std::string> filesFrom;
+  bool nul = false;
+  bool merge = false;
   bool quiet = false;
   bool help = false;
+  bool version = false;
   std::vector<std::string> paths;
 };
 
@@ -77,6 +99,8 @@ Options parse(const std::vector<std::string>& args) {
       o.perFile = true;
     } else if (a == "--match-case") {
       o.matchCase = true;
+    } else if (a == "-L" || a == "--follow") {
+      o.follow = true;
     } else if (a == "-q" || a == "--quiet") {
       o.quiet = true;
     } else if (a == "-h" || a == "--help") {
@@ -98,8 +122,17 @@ Options parse(const std::vector<std::string>& args) {
         throw UsageError{e.what()};
       }
     } else if (name == "--pattern") {
-      o.pattern = valueOf(i, name);
-      if (o.pattern.empty()) throw UsageError{"--pattern needs a value"};
+      o.patterns.push_back(valueOf(i, name));
+      if (o.patterns.back().empty()) throw UsageError{"--pattern needs a value"};
+    } else if (name == "--files-from") {
+      o.filesFrom = valueOf(i, name);
+      if (o.filesFrom->empty()) throw UsageError{"--files-from needs a file name"};
+    } else if (a == "--null") {
+      o.nul = true;
+    } else if (a == "--merge") {
+      o.merge = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "-o" || name == "--output") {
       o.output = valueOf(i, name);
       if (o.output->empty()) throw UsageError{"-o needs a file name"};
@@ -155,47 +188,99 @@ class TerminalProgress : public engine::ProgressSink {
   std::chrono::steady_clock::time_point last_{};
 };
 
-std::vector<std::string> listFiles(const std::vector<std::string>& paths,
-                                   const std::string& pattern) {
-  std::vector<std::string> files;
-  for (const auto& path : paths) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-      auto found = filelist::AddTree(path, pattern, {});
-      files.insert(files.end(), found.begin(), found.end());
-    } else {
-      files.push_back(path);
-    }
+// Writes the results where the options say, narrowed as they say. False when the output
+// file could not be written; the reason is on `err` then.
+bool writeResults(const results::ResultsView& table, const Options& options, std::ostream& out,
+                  std::ostream& err) {
+  // Narrowing lists every row it keeps; a run that keeps them all in their order is written
+  // as it is, without that list.
+  const results::Narrowing& narrowing = options.narrowing;
+  std::optional<results::NarrowedView> narrowed;
+  if (!narrowing.filter.empty() || narrowing.order != results::SortOrder::Ascending ||
+      narrowing.top != 0) {
+    narrowed.emplace(table, results::narrowRows(table, narrowing));
   }
-  return files;
+  const results::ResultsView& shown =
+      narrowed ? static_cast<const results::ResultsView&>(*narrowed) : table;
+  if (options.output) {
+    try {
+      results::writeOutputFile(*options.format, shown, *options.output);
+    } catch (const std::exception& e) {
+      err << "lexitally-cli: " << e.what() << '\n';
+      return false;
+    }
+  } else {
+    options.format->toStream(shown, out, {}, {});
+    out << std::flush;
+  }
+  return true;
+}
+
+int usageError(std::ostream& err, const std::string& message) {
+  err << "lexitally-cli: " << message << "\nTry 'lexitally-cli --help'.\n";
+  return 2;
+}
+
+int runMerge(const Options& options, std::ostream& out, std::ostream& err) {
+  results::CompactResults table(options.perFile ? results::ColumnSet::PerFile
+                                                : results::ColumnSet::Combined);
+  try {
+    mergeResults(options.paths, {options.perFile, options.matchCase, options.method == "database"},
+                 table);
+  } catch (const MergeInputError& e) {
+    return usageError(err, e.what());
+  } catch (const std::exception& e) {
+    err << "lexitally-cli: " << e.what() << '\n';
+    return 1;
+  }
+  return writeResults(table, options, out, err) ? 0 : 1;
 }
 
 }  // namespace
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  return run(args, std::cin, out, err);
+}
+
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err) {
   Options options;
   try {
     options = parse(args);
   } catch (const UsageError& e) {
-    err << "lexitally-cli: " << e.message << "\nTry 'lexitally-cli --help'.\n";
-    return 2;
+    return usageError(err, e.message);
   }
   if (options.help) {
     out << usage();
     return 0;
   }
+  if (options.version) {
+    out << "lexitally-cli " << LEXITALLY_VERSION << '\n';
+    return 0;
+  }
   if (!options.format->toStream && !options.output) {
-    err << "lexitally-cli: --format " << options.format->name
-        << " needs -o FILE\nTry 'lexitally-cli --help'.\n";
-    return 2;
+    return usageError(err, "--format " + std::string(options.format->name) + " needs -o FILE");
   }
-  if (options.paths.empty()) {
-    err << "lexitally-cli: no workbook or folder given\nTry 'lexitally-cli --help'.\n";
-    return 2;
+  if (options.nul && !options.filesFrom) return usageError(err, "--null needs --files-from");
+  if (options.filesFrom) {
+    std::ifstream file;
+    if (*options.filesFrom != "-") {
+      file.open(*options.filesFrom, std::ios::binary);
+      if (!file) return usageError(err, "cannot read the list " + *options.filesFrom);
+    }
+    std::vector<std::string> listed = readPathList(file.is_open() ? file : in, options.nul);
+    options.paths.insert(options.paths.end(), listed.begin(), listed.end());
+  } else if (options.paths.empty()) {
+    return usageError(err,
+                      options.merge ? "no results to merge given" : "no workbook or folder given");
   }
+  if (options.merge) return runMerge(options, out, err);
 
   engine::CountRequest request;
-  request.files = listFiles(options.paths, options.pattern);
+  Inputs inputs = collectInputs(
+      options.paths,
+      {options.patterns.empty() ? kDefaultPatterns : options.patterns, options.follow}, err);
+  request.files = std::move(inputs.files);
   request.mode = options.perFile ? engine::CountMode::PerFile : engine::CountMode::Combined;
   bool ignoreCase = !options.matchCase;
   request.ignoreCase = [ignoreCase] { return ignoreCase; };
@@ -224,28 +309,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   progress.reset();
 
-  // Narrowing lists every row it keeps; a run that keeps them all in their order is written
-  // as it is, without that list.
-  const results::Narrowing& narrowing = options.narrowing;
-  std::optional<results::NarrowedView> narrowed;
-  if (!narrowing.filter.empty() || narrowing.order != results::SortOrder::Ascending ||
-      narrowing.top != 0) {
-    narrowed.emplace(table, results::narrowRows(table, narrowing));
-  }
-  const results::ResultsView& shown =
-      narrowed ? static_cast<const results::ResultsView&>(*narrowed) : table;
-  if (options.output) {
-    try {
-      results::writeOutputFile(*options.format, shown, *options.output);
-    } catch (const std::exception& e) {
-      err << "lexitally-cli: " << e.what() << '\n';
-      return 1;
-    }
-  } else {
-    options.format->toStream(shown, out, {}, {});
-    out << std::flush;
-  }
-  return reports.count > 0 ? 1 : 0;
+  if (!writeResults(table, options, out, err)) return 1;
+  return reports.count > 0 || inputs.incomplete ? 1 : 0;
 }
 
 }  // namespace lexitally::cli

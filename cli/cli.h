@@ -11,4 +11,8 @@ namespace lexitally::cli {
 // 2 for a usage error. Results go to `out` unless -o names a file.
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+// The same, reading a path list given as "--files-from -" from `in` instead of stdin.
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err);
+
 }  // namespace lexitally::cli

@@ -52,7 +52,20 @@ std::string ApplicationFolder() {
   if (n <= 0) return ".";
   std::string path(buffer.data(), static_cast<std::size_t>(n));
   std::size_t slash = path.rfind('/');
-  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+  return ProgramDataFolder(slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash));
+}
+
+std::string ProgramDataFolder(const std::string& executableFolder) {
+  // The install layout's way from the executables to the data, "../share/lexitally".
+  std::string installed = executableFolder + "/" + LEXITALLY_DATA_FROM_BIN;
+  struct stat st {};
+  if (::stat(installed.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return executableFolder;
+  // Without the "..", so that the paths the user sees read plainly.
+  char* resolved = ::realpath(installed.c_str(), nullptr);
+  if (resolved == nullptr) return installed;
+  std::string folder(resolved);
+  std::free(resolved);
+  return folder;
 }
 
 void CreateTarnwellFolder(const std::string& base) {

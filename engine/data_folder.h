@@ -16,8 +16,13 @@ std::string DataFolderBase();
 std::string DataFolderPath(const std::string& base);
 std::string WorkingDatabasePath(const std::string& base);
 
-// The folder that holds the running executable.
+// The program's folder of read-only data (the samples, the template database, the
+// pointers): "../share/lexitally" from the running executable in an installed tree,
+// wherever its prefix is, else the executable's own folder, as in the build tree.
 std::string ApplicationFolder();
+
+// ApplicationFolder() for an executable in `executableFolder`.
+std::string ProgramDataFolder(const std::string& executableFolder);
 
 // Makes the DataFolder ready, one step at a time as start-up reports them: create
 // "Tarnwell" when missing, create "Lexitally" in it when missing, copy the template

@@ -81,7 +81,7 @@ void setProgress(ProgressSink* progress, double value, const std::string& text) 
   progress->setValue(value);
 }
 
-// Reads one workbook into the table; its words go in only when it was read whole.
+// Reads one workbook into the table; its words (up to its damage, if any) go in once it was read.
 void readIntoTable(WordTable& table, const std::string& path, const ReadSteps& steps,
                    int insertStep, StepRunner& runner, RunContext& context,
                    const CountRequest& request, std::size_t index) {

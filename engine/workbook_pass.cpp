@@ -46,30 +46,38 @@ bool readWorkbook(const std::string& path, const ReadSteps& steps, StepRunner& r
     return false;
   }
   workbook::WorkbookFile* book = nullptr;
-  bool complete =
+  bool opened =
       runner.step(steps.selectWorkbook, [&] { book = &workbook::SelectWorkbook(*application); });
-  if (complete) {
+  if (opened) {
     try {
-      if (context.progress != nullptr) {
-        ProgressingSink progressing(sink, *context.progress, *book, fileIndex, fileCount);
-        workbook::ExtractData(*book, progressing);
-      } else {
-        workbook::ExtractData(*book, sink);
+      try {
+        if (context.progress != nullptr) {
+          ProgressingSink progressing(sink, *context.progress, *book, fileIndex, fileCount);
+          workbook::ExtractData(*book, progressing);
+        } else {
+          workbook::ExtractData(*book, sink);
+        }
+      } catch (const workbook::ExtractFailure& e) {
+        StepRunner(workbook::kExtractDataProcedure, context.reports).fail(e.step(), e.what());
+      } catch (const MethodFailure&) {
+        throw;
+      } catch (const std::exception& e) {
+        StepRunner(workbook::kExtractDataProcedure, context.reports).fail(104, e.what());
       }
-      if (whileOpen) whileOpen();
+      try {
+        if (whileOpen) whileOpen();
+      } catch (const MethodFailure&) {
+        throw;
+      } catch (const std::exception& e) {
+        StepRunner(workbook::kExtractDataProcedure, context.reports).fail(104, e.what());
+      }
     } catch (const MethodFailure&) {
       runner.step(steps.quit, [&] { application->Quit(); });
       throw;
-    } catch (const workbook::ExtractFailure& e) {
-      StepRunner(workbook::kExtractDataProcedure, context.reports).fail(e.step(), e.what());
-      complete = false;
-    } catch (const std::exception& e) {
-      StepRunner(workbook::kExtractDataProcedure, context.reports).fail(104, e.what());
-      complete = false;
     }
   }
   runner.step(steps.quit, [&] { application->Quit(); });
-  return complete;
+  return opened;
 }
 
 }  // namespace lexitally::engine

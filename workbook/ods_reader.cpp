@@ -12,6 +12,7 @@
 #include "workbook/backends.h"
 #include "workbook/number_format.h"
 #include "workbook/sheet_limits.h"
+#include "workbook/value_text.h"
 #include "workbook/workbook_error.h"
 #include "workbook/xml_events.h"
 
@@ -24,8 +25,6 @@ namespace {
 // Repetition lets a file of a few hundred bytes stand for billions of values; past this
 // many the file is taken for damaged rather than read for hours.
 constexpr std::uint64_t kMaxValues = 50'000'000;
-// A cell holds at most this many UTF-16 characters in the spreadsheet application.
-constexpr std::size_t kMaxCellChars = 32767;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() &&
@@ -37,17 +36,6 @@ std::string_view trim(std::string_view s) {
     s.remove_suffix(1);
   }
   return s;
-}
-
-std::optional<double> parseNumber(std::string_view s) {
-  s = trim(s);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  double v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) {
-    return std::nullopt;
-  }
-  return v;
 }
 
 // A repeat count; a missing, zero or unreadable one means a single position.
@@ -62,32 +50,10 @@ std::uint64_t parseRepeat(const std::string_view* attribute) {
   return n;
 }
 
-// Reads an unsigned decimal number of at least one digit from the front of `s`.
-bool takeDigits(std::string_view& s, std::int64_t& out, std::size_t maxDigits = 9) {
-  std::size_t n = 0;
-  out = 0;
-  while (n < s.size() && n < maxDigits && s[n] >= '0' && s[n] <= '9') {
-    out = out * 10 + (s[n] - '0');
-    ++n;
-  }
-  s.remove_prefix(n);
-  return n > 0;
-}
-
 bool takeChar(std::string_view& s, char c) {
   if (s.empty() || s.front() != c) return false;
   s.remove_prefix(1);
   return true;
-}
-
-// Days since 1 January 1970 of a civil date (proleptic Gregorian).
-std::int64_t daysFromCivil(std::int64_t y, std::int64_t m, std::int64_t d) {
-  y -= m <= 2;
-  std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  std::int64_t yoe = y - era * 400;
-  std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
 }
 
 // Seconds with an optional decimal fraction ("05", "05.250").
@@ -99,42 +65,6 @@ bool takeSeconds(std::string_view& s, double& out) {
   if (n == 0 || ec != std::errc() || end != s.data() + n) return false;
   s.remove_prefix(n);
   return true;
-}
-
-// office:date-value: "YYYY-MM-DD", optionally "THH:MM[:SS[.fff]]" and a zone, which is
-// ignored as the spreadsheet application shows the stored wall-clock time.
-std::optional<double> parseDate(std::string_view s) {
-  s = trim(s);
-  std::int64_t year, month, day;
-  if (!takeDigits(s, year) || !takeChar(s, '-') || !takeDigits(s, month) || !takeChar(s, '-') ||
-      !takeDigits(s, day)) {
-    return std::nullopt;
-  }
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return std::nullopt;
-  std::int64_t nextMonthStart =
-      month == 12 ? daysFromCivil(year + 1, 1, 1) : daysFromCivil(year, month + 1, 1);
-  if (daysFromCivil(year, month, 1) + day > nextMonthStart) return std::nullopt;
-  double seconds = 0;
-  if (takeChar(s, 'T')) {
-    std::int64_t hour, minute;
-    double second = 0;
-    if (!takeDigits(s, hour) || !takeChar(s, ':') || !takeDigits(s, minute)) return std::nullopt;
-    if (takeChar(s, ':') && !takeSeconds(s, second)) return std::nullopt;
-    if (hour > 24 || minute > 59 || second >= 61) return std::nullopt;
-    seconds = static_cast<double>(hour * 3600 + minute * 60) + second;
-  }
-  if (!takeChar(s, 'Z') && !s.empty() && (s.front() == '+' || s.front() == '-')) {
-    s.remove_prefix(1);
-    std::int64_t zoneHour, zoneMinute;
-    if (!takeDigits(s, zoneHour) || !takeChar(s, ':') || !takeDigits(s, zoneMinute)) {
-      return std::nullopt;
-    }
-  }
-  if (!s.empty()) return std::nullopt;
-  double days = static_cast<double>(daysFromCivil(year, month, day) - daysFromCivil(1899, 12, 30));
-  double value = days + seconds / 86400.0;
-  if (value < 0 || value >= kLastDay) return std::nullopt;
-  return value;
 }
 
 // office:time-value, a duration "PT13H45M00S" (also "P1DT2H", "P0Y0M0DT..."). A duration
@@ -184,20 +114,6 @@ std::optional<bool> parseBoolean(std::string_view s) {
   if (s == "true" || s == "1") return true;
   if (s == "false" || s == "0") return false;
   return std::nullopt;
-}
-
-// Appends `s` to `out` while `out` stays within kMaxCellChars UTF-16 characters, cut at a
-// character boundary; `units` tracks the count of `out`'s characters.
-void appendCapped(std::string& out, std::size_t& units, std::string_view s) {
-  std::size_t take = 0;
-  for (; take < s.size(); ++take) {
-    auto b = static_cast<unsigned char>(s[take]);
-    if ((b & 0xC0) == 0x80) continue;  // continuation byte
-    std::size_t width = b >= 0xF0 ? 2 : 1;
-    if (units + width > kMaxCellChars) break;
-    units += width;
-  }
-  out.append(s.substr(0, take));
 }
 
 enum class Node : std::uint8_t {
@@ -346,7 +262,7 @@ class ContentReader : public XmlHandler {
   Node openInline(std::string_view name, const XmlAttributes& attributes) {
     if (name == "s") {
       std::uint64_t count = parseRepeat(attributes.find("c"));
-      if (count > kMaxCellChars) count = kMaxCellChars;
+      if (count > kMaxCellCharacters) count = kMaxCellCharacters;
       putMark(std::string(static_cast<std::size_t>(count), ' '));
       return Node::Skipped;
     }
@@ -396,7 +312,7 @@ class ContentReader : public XmlHandler {
     for (bool& seen : valueSeen_)
       seen = false;
     cellText_.clear();
-    cellUnits_ = 0;
+    cellLimit_.reset();
     paragraphs_ = 0;
     bool typed = false;
     for (std::size_t i = 0; i < attributes.size(); ++i) {
@@ -432,17 +348,17 @@ class ContentReader : public XmlHandler {
     switch (cellType_) {
       case CellType::Number:
         if (auto* a = valueAttribute(0)) {
-          if (auto v = parseNumber(*a)) return CellValue::makeNumber(*v);
+          if (auto v = parseXmlNumber(*a)) return CellValue::makeNumber(*v);
         }
         break;
       case CellType::Currency:
         if (auto* a = valueAttribute(0)) {
-          if (auto v = parseNumber(*a)) return typedNumber(*v, FormatClass::Currency, false);
+          if (auto v = parseXmlNumber(*a)) return typedNumber(*v, FormatClass::Currency, false);
         }
         break;
       case CellType::Date:
         if (auto* a = valueAttribute(1)) {
-          if (auto v = parseDate(*a)) return CellValue::makeDate(*v);
+          if (auto v = parseIsoDateTime(*a)) return CellValue::makeDate(*v);
         }
         break;
       case CellType::Time:
@@ -474,8 +390,8 @@ class ContentReader : public XmlHandler {
       // Text cells, and typed cells whose value is missing or unreadable, show their text.
       held.textOffset = rowText_.size();
       if (cellType_ == CellType::String && haveString_) {
-        std::size_t units = 0;
-        appendCapped(rowText_, units, stringValue_);
+        CellTextLimit limit;
+        limit.append(rowText_, stringValue_);
       } else {
         rowText_.append(cellText_);
       }
@@ -515,7 +431,7 @@ class ContentReader : public XmlHandler {
 
   void put(std::string_view s) {
     pendingSpace_ = false;
-    appendCapped(cellText_, cellUnits_, s);
+    cellLimit_.append(cellText_, s);
   }
   // Output of text:s, text:tab and text:line-break: never collapsed.
   void putMark(std::string_view s) {
@@ -546,7 +462,7 @@ class ContentReader : public XmlHandler {
   bool haveString_ = false;
   std::string stringValue_;
   std::string cellText_;
-  std::size_t cellUnits_ = 0;
+  CellTextLimit cellLimit_;
   int paragraphs_ = 0;
   bool paragraphStarted_ = false;
   bool pendingSpace_ = false;

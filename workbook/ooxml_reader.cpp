@@ -11,6 +11,7 @@
 #include "workbook/ooxml_text.h"
 #include "workbook/row_assembler.h"
 #include "workbook/sheet_limits.h"
+#include "workbook/value_text.h"
 #include "workbook/workbook_error.h"
 #include "workbook/xml_events.h"
 #include "workbook/xml_scanner.h"
@@ -49,6 +50,25 @@ class WorkbookPartReader : public XmlHandler {
 
   std::vector<SheetEntry> sheets;
   bool date1904 = false;
+};
+
+// The main workbook part as [Content_Types].xml names it.
+class ContentTypesReader : public XmlHandler {
+ public:
+  void startElement(std::string_view name, const XmlAttributes& a) override {
+    if (name != "Override" || !workbookPart.empty()) return;
+    std::string_view type = a.value("ContentType");
+    bool spreadsheet = type.find(".spreadsheetml.") != std::string_view::npos ||
+                       type.find("vnd.ms-excel.") != std::string_view::npos;
+    if (!spreadsheet || !endsWith(type, ".main+xml")) return;
+    std::string_view part = a.value("PartName");
+    while (!part.empty() && part.front() == '/')
+      part.remove_prefix(1);
+    workbookPart = std::string(part);
+  }
+  void endElement(std::string_view) override {}
+
+  std::string workbookPart;
 };
 
 // Number format of every cell style (the cellXfs list).
@@ -159,66 +179,6 @@ bool parseReference(std::string_view ref, std::uint32_t& row, std::uint32_t& col
   return true;
 }
 
-bool parseDouble(std::string_view text, double& out) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out);
-}
-
-// An ISO 8601 date and time ("2021-03-04T05:06:07.5Z") to days since 30 December 1899.
-bool parseIsoDate(std::string_view text, double& out) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
-  double s = 0;
-  auto num = [&](std::size_t at, std::size_t len, int& v) {
-    if (at + len > text.size()) return false;
-    auto [p, ec] = std::from_chars(text.data() + at, text.data() + at + len, v);
-    return ec == std::errc() && p == text.data() + at + len;
-  };
-  bool hasDate = text.size() >= 10 && text[4] == '-' && text[7] == '-';
-  std::size_t t = 0;
-  if (hasDate) {
-    if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d)) return false;
-    t = 10;
-  }
-  if (t < text.size() && text[t] == 'T') ++t;
-  if (t + 5 <= text.size() && text[t + 2] == ':') {
-    if (!num(t, 2, h) || !num(t + 3, 2, mi)) return false;
-    if (t + 8 <= text.size() && text[t + 5] == ':') {
-      std::size_t e = t + 6;
-      while (e < text.size() && ((text[e] >= '0' && text[e] <= '9') || text[e] == '.'))
-        ++e;
-      auto [p, ec] = std::from_chars(text.data() + t + 6, text.data() + e, s);
-      if (ec != std::errc()) return false;
-      (void)p;
-    }
-  } else if (!hasDate) {
-    return false;
-  }
-  if (h < 0 || h > 24 || mi < 0 || mi > 59 || !(s >= 0 && s < 61)) return false;
-  double days = 0;
-  if (hasDate) {
-    if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
-    // Days from civil, relative to 30 December 1899.
-    int yy = y - (mo <= 2 ? 1 : 0);
-    int era = (yy >= 0 ? yy : yy - 399) / 400;
-    int yoe = yy - era * 400;
-    int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    long long unixDays = static_cast<long long>(era) * 146097 + doe - 719468;
-    days = static_cast<double>(unixDays + 25569);
-  }
-  out = days + (h * 3600.0 + mi * 60.0 + s) / 86400.0;
-  // Before 30 December 1899 or from the year 10000 on, no date value stands for it.
-  return out >= 0 && out < kLastDay;
-}
-
 class OoxmlWorkbook;
 
 // Turns the worksheet XML into cells. This is the hot path of reading.
@@ -269,8 +229,7 @@ class OoxmlWorkbook : public WorkbookFile {
       auto stream = zip_->open(index);
       current_ = stream.get();
       SheetReader reader(*this, assembler);
-      scanXml(*stream, reader);
-      assembler.endSheet();
+      readSheetInOrder(assembler, [&] { scanXml(*stream, reader); });
       doneBytes_ += stream->size();
       current_ = nullptr;
     }
@@ -304,17 +263,35 @@ class OoxmlWorkbook : public WorkbookFile {
     return true;
   }
 
-  void load() {
-    std::string workbookPart = "xl/workbook.xml";
+  // The part the package names as its main document. The package's relationships only
+  // point the way: when they are broken, the content types name the part, and failing
+  // those it stands at its usual place.
+  std::string findWorkbookPart() {
     RelationshipsReader root("");
-    if (parseSmallPart("_rels/.rels", root)) {
-      for (const auto& rel : root.ordered) {
-        if (endsWith(rel.type, "/officeDocument")) {
-          workbookPart = rel.target;
-          break;
+    try {
+      if (parseSmallPart("_rels/.rels", root)) {
+        for (const auto& rel : root.ordered) {
+          if (endsWith(rel.type, "/officeDocument")) return rel.target;
         }
+        return "xl/workbook.xml";
+      }
+    } catch (const FormatError& e) {
+      if (e.kind() != FailureKind::Damaged) throw;
+      ContentTypesReader types;
+      try {
+        parseSmallPart("[Content_Types].xml", types);
+      } catch (const FormatError& e2) {
+        if (e2.kind() != FailureKind::Damaged) throw;
+      }
+      if (!types.workbookPart.empty() && zip_->contains(types.workbookPart)) {
+        return types.workbookPart;
       }
     }
+    return "xl/workbook.xml";
+  }
+
+  void load() {
+    std::string workbookPart = findWorkbookPart();
     if (!zip_->contains(workbookPart)) {
       if (!zip_->contains("xl/workbook.xml")) {
         throw FormatError(FailureKind::NotAWorkbook, "it is a zip package, but holds no workbook");
@@ -342,6 +319,8 @@ class OoxmlWorkbook : public WorkbookFile {
     // sheet a million times would otherwise keep the reader busy for days.
     std::unordered_set<std::int64_t> parts;
     for (const auto& entry : book.sheets) {
+      // Old module sheets kept in the sheet list have no part behind them, and no cells.
+      if (entry.relId.empty()) continue;
       auto it = rels.rels.find(entry.relId);
       if (it == rels.rels.end()) damaged("the sheet \"" + entry.name + "\" has no part");
       // Chart sheets, dialog sheets and macro sheets hold no worksheet cells to read.
@@ -495,16 +474,16 @@ void SheetReader::finishCell() {
       value = CellValue::makeError();
       break;
     case 'd': {
-      double date;
-      if (!parseIsoDate(value_, date)) damaged("a date cell holds no date (" + value_ + ")");
-      value = CellValue::makeDate(date);
+      // The cell has no other text to show: a date that does not exist is damage.
+      auto date = parseIsoDateTime(value_);
+      if (!date) damaged("a date cell holds no date (" + value_ + ")");
+      value = CellValue::makeDate(*date);
       break;
     }
     default: {
-      double number;
       if (value_.empty()) return;
-      if (parseDouble(value_, number)) {
-        value = typedNumber(number, book_.styleClass(style_), book_.date1904());
+      if (auto number = parseXmlNumber(value_)) {
+        value = typedNumber(*number, book_.styleClass(style_), book_.date1904());
       } else {
         value = CellValue::makeText(value_);
       }

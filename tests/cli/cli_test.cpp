@@ -92,12 +92,17 @@ TEST_F(CliTest, UnreadableWorkbooksAreNamedAndTheOthersCounted) {
   std::ofstream(empty, std::ios::binary).flush();
   std::string encrypted = std::string(LEXITALLY_CORPUS_DIR) + "/excelize/encryptAES.xlsx";
   std::string missing = dir + "/missing.xlsx";
+  // Damaged after its first row, which still counts.
+  std::string broken = dir + "/broken.xlsx";
+  testing::writeTextXlsx(broken, {{"early"}, {"late"}});
+  testing::replaceInZipMember(broken, "xl/worksheets/sheet1.xml", "<v>1</v>", "<v>99</v>");
 
-  Result r = runCli({"--format", "tsv", truncated, a, empty, encrypted, missing});
+  Result r = runCli({"--format", "tsv", truncated, a, empty, encrypted, missing, broken});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "pie\t1\nzebra\t1\napple\t2\n");
+  EXPECT_EQ(r.out, "early\t1\npie\t1\nzebra\t1\napple\t2\n");
   for (const auto& [path, reason] :
-       std::vector<std::pair<std::string, std::string>>{{truncated, "truncated"},
+       std::vector<std::pair<std::string, std::string>>{{broken, "shared string 99"},
+                                                        {truncated, "truncated"},
                                                         {empty, "empty"},
                                                         {encrypted, "password-protected"},
                                                         {missing, "does not exist"}}) {

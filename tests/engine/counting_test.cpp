@@ -106,15 +106,15 @@ TEST(SortingText, UnreadableWorkbookGivesOneReportAndTheRunGoesOn) {
   }
 }
 
-TEST(SortingText, DamagedWorkbookAddsNoWordsAtAll) {
-  // A sheet that breaks after its first cells: nothing of it may reach the counts.
+TEST(SortingText, DamagedWorkbookCountsTheValuesReadBeforeTheDamage) {
+  // A sheet that breaks after its first cells: those count, the report names the damage.
   std::string dir = testing::makeTempFolder();
   std::string path = dir + "/broken.xlsx";
   writeTextXlsx(path, {{"early"}, {"late"}});
   // The second cell now refers to a shared string that does not exist.
   testing::replaceInZipMember(path, "xl/worksheets/sheet1.xml", "<v>1</v>", "<v>99</v>");
   Counter run;
-  EXPECT_TRUE(run.count({path}, CountMode::Combined).empty());
+  EXPECT_EQ(run.count({path}, CountMode::Combined), (Rows{{"early", "1"}}));
   ASSERT_EQ(run.reports.reports.size(), 1u);
   EXPECT_EQ(run.reports.reports[0].procedure, "ExcelExtract.ExtractData");
   EXPECT_EQ(run.reports.reports[0].step, 104);

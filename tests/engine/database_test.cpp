@@ -156,6 +156,32 @@ TEST(CountingMethods, OneCaseListThroughBothMethods) {
   }
 }
 
+// A workbook found damaged part-way: the values read before the damage count in both
+// methods and both modes, the report names the file, and the next workbook is read whole.
+TEST(CountingMethods, DamagePartWayCountsTheValuesReadBeforeIt) {
+  std::string dir = testing::makeTempFolder();
+  std::string database = WorkingDatabasePath(freshDataFolder());
+  std::string broken = dir + "/broken.xlsx", next = dir + "/next.xlsx";
+  testing::writeTextXlsx(broken, {{"early words"}, {"late"}, {"later"}});
+  // The second row's cell now names a shared string that does not exist.
+  testing::replaceInZipMember(broken, "xl/worksheets/sheet1.xml", "<v>1</v>", "<v>99</v>");
+  testing::writeTextXlsx(next, {{"words"}});
+  const Rows expected[] = {{{"early", "1"}, {"words", "2"}},
+                           {{broken, "early", "1"}, {broken, "words", "1"}, {next, "words", "1"}}};
+  for (Method method : {Method::Memory, Method::Database}) {
+    for (CountMode mode : {CountMode::Combined, CountMode::PerFile}) {
+      SCOPED_TRACE(std::string(method == Method::Memory ? "memory" : "database") +
+                   (mode == CountMode::Combined ? " combined" : " per file"));
+      Outcome run = count(method, {broken, next}, mode, true, database);
+      EXPECT_EQ(run.rows, expected[mode == CountMode::Combined ? 0 : 1]);
+      EXPECT_EQ(run.caption, "Results - Word Count: 3");
+      ASSERT_EQ(run.reports.size(), 1u);
+      EXPECT_EQ(run.reports[0].procedure, "ExcelExtract.ExtractData");
+      EXPECT_NE(run.reports[0].description.find(broken), std::string::npos);
+    }
+  }
+}
+
 TEST(SortingDB, EveryRunStartsFromAnEmptyTableAndAppendsItsRows) {
   std::string dir = testing::makeTempFolder();
   std::string database = WorkingDatabasePath(freshDataFolder());

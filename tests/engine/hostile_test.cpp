@@ -1,7 +1,7 @@
 // Files that change under a running count: workbooks that vanish or shrink while they are
 // read, a working database another process holds locked, an export killed half-way.
-// Whatever happens, the run reports it once and goes on, counts no partial workbook, and
-// leaves every file usable.
+// Whatever happens, the run reports it once and goes on, counts what was read before the
+// failure, and leaves every file usable.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -124,8 +124,8 @@ TEST(ChangingWorkbooks, AWorkbookThatVanishesAfterListingIsReportedAndTheRunGoes
 }
 
 // A workbook emptied on the disk while its cells are being read (as a program saving over
-// it does first) is reported once, and none of its words count.
-TEST(ChangingWorkbooks, AWorkbookTruncatedWhileItIsReadAddsNoWords) {
+// it does first) is reported once; the words read before the cut count, no others.
+TEST(ChangingWorkbooks, AWorkbookTruncatedWhileItIsReadCountsWhatWasReadBeforeTheCut) {
   std::string dir = testing::makeTempFolder();
   std::string database = freshDatabase();
   const std::string kinds[] = {".xlsx", ".csv"};
@@ -160,7 +160,13 @@ TEST(ChangingWorkbooks, AWorkbookTruncatedWhileItIsReadAddsNoWords) {
         if (reading && ++yields == 2) fs::resize_file(big, 0);
       };
       Outcome run = count(method, {big, next}, database, &progress);
-      EXPECT_EQ(run.rows, (Rows{{"next", "1"}}));
+      ASSERT_FALSE(run.rows.empty());
+      EXPECT_EQ(run.rows.front(), (Rows::value_type{"next", "1"}));
+      for (std::size_t i = 1; i < run.rows.size(); ++i) {
+        const std::string& word = run.rows[i][0];
+        EXPECT_TRUE(word == "alpha" || word == "beta") << word;
+        EXPECT_LE(std::stoi(run.rows[i][1]), 6000);
+      }
       ASSERT_EQ(run.reports.size(), 1u);
       EXPECT_EQ(run.reports[0].procedure, "ExcelExtract.ExtractData");
       EXPECT_NE(run.reports[0].description.find(big), std::string::npos)
