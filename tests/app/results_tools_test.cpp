@@ -308,6 +308,15 @@ TEST_F(ToolsTest, RowsAreTickedRemovedAndCopiedInBulk) {
   trigger("RemoveSelected");
   EXPECT_EQ(shown(), (std::vector<std::string>{"date 2", "and 1", "banana 1", "kiwi 1"}));
   EXPECT_EQ(saveCsv(), "Results - Word Count: 1,Count\r\ndate,2\r\nkiwi,1\r\n");
+
+  // The keys of the menu's commands, on the list.
+  QApplication::setActiveWindow(&w());
+  list()->setFocus();
+  select({0, 3});
+  QTest::keyClick(list(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "date\r\nkiwi\r\n");
+  QTest::keyClick(list(), Qt::Key_Delete);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"and 1", "banana 1"}));
 }
 
 // Counts the bars of the chart's colour in a picture: runs of rows, top to bottom, that
