@@ -60,6 +60,11 @@ void FindBar::setCounts(std::size_t shown, std::size_t total) {
 
 void FindBar::open() {
   bool opening = isHidden();
+  if (returnFocus_) {
+    QWidget::setTabOrder(returnFocus_, text_);
+    QWidget::setTabOrder(text_, hideCommon_);
+    QWidget::setTabOrder(hideCommon_, close_);
+  }
   show();
   text_->setFocus(Qt::ShortcutFocusReason);
   text_->selectAll();

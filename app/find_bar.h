@@ -25,7 +25,7 @@ class FindBar : public QWidget {
   // "N of M words".
   void setCounts(std::size_t shown, std::size_t total);
 
-  // Shows the bar with its text selected for typing over.
+  // Shows the bar with its text selected for typing over; Tab leads from the list into it.
   void open();
   // Hides the bar and empties its text; the switch keeps its state for the next time.
   void dismiss();

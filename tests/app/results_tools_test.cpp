@@ -170,6 +170,9 @@ TEST_F(ToolsTest, TheFindBarShowsTheWordsHoldingItsText) {
   EXPECT_EQ(findBar().geometry().top(), list()->geometry().bottom() + 1);
   EXPECT_EQ(findBar().geometry().bottom(), child<QWidget>(w(), "PushButton6")->y() - 7);
 
+  list()->setFocus();
+  QTest::keyClick(list(), Qt::Key_Tab);
+  EXPECT_TRUE(edit->hasFocus()) << "Tab leads from the list into the bar";
   QTest::keyClicks(edit, "AN");
   EXPECT_EQ(shown(), (std::vector<std::string>{"and 1", "banana 1"}));
   EXPECT_EQ(child<QLabel>(w(), "FindCount")->text(), "2 of 6 words");
