@@ -24,6 +24,9 @@ class QTreeView;
 
 namespace lexitally::app {
 
+class ResultsTools;
+struct SaveCommand;
+
 // What the main window works with; production passes the desktop's, tests their own.
 struct Services {
   Dialogs* dialogs = nullptr;
@@ -61,6 +64,8 @@ class MainWindow : public QWidget, private engine::ReportSink {
 
   FileListModel& fileList() { return fileList_; }
   ResultsModel& results() { return results_; }
+  // Sorting, finding and ticking in bulk in the ResultsList; the rows shown.
+  ResultsTools& resultsTools() { return *resultsTools_; }
   const QCursor& handPointer() const { return handPointer_; }
 
   // Paths handed to the program (its command line, "Open With" of a file manager) are
@@ -117,6 +122,8 @@ class MainWindow : public QWidget, private engine::ReportSink {
   void addTree(const QString& folder, const QString& pattern);
   // The save dialog and overwrite question of both text exports; empty when cancelled.
   QString chooseSaveFile();
+  // A text export: the dialog, then the rows shown written in the command's layout.
+  void saveResultsAs(const SaveCommand& command);
   // Lets the window's events run now and then during a long command.
   void breathe();
   void applyColumnWidths(const std::vector<results::Column>& columns);
@@ -124,6 +131,7 @@ class MainWindow : public QWidget, private engine::ReportSink {
   Services services_;
   FileListModel fileList_;
   ResultsModel results_;
+  ResultsTools* resultsTools_ = nullptr;
   bool busy_ = false;
   bool providerAvailable_ = false;
   bool closing_ = false;

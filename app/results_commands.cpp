@@ -4,9 +4,11 @@
 #include <QProgressBar>
 
 #include "app/main_window.h"
+#include "app/results_proxy.h"
+#include "app/results_tools.h"
 #include "app/window_helpers.h"
 #include "filelist/file_list.h"
-#include "results/atomic_file.h"
+#include "results/formats.h"
 #include "results/workbook_export.h"
 #include "results/writers.h"
 
@@ -35,49 +37,59 @@ QString MainWindow::chooseSaveFile() {
   return name;
 }
 
+// The text exports of the window, each a layout of the format table under the names and
+// step numbers its reports give.
+struct SaveCommand {
+  const char* format;
+  const char* procedure;        // reports of the command itself
+  const char* writerProcedure;  // reports of the writer
+  int writeStep;                // the writer's step; the pointer is restored two steps later
+};
+
+namespace {
+
+constexpr SaveCommand kSaveAsText{"text", "Form1.PushButton6_Click",
+                                  "Main.SaveListviewProperlySpaced", 106};
+constexpr SaveCommand kSaveAsCommaDelimited{"csv", "Form1.PushButton12_Click",
+                                            "Form1.PushButton12_Click", 108};
+
+}  // namespace
+
 void MainWindow::saveResultsAsText() {
-  if (busy_) return;
-  engine::StepRunner runner("Form1.PushButton6_Click", this);
-  QString name;
-  runner.step(100, [&] { name = chooseSaveFile(); });
-  if (name.isEmpty()) return;
-  runner.step(106, [&] { setBusy(true); });
-  results_.publish();
-  // A failure of the writer itself is reported under the writer's name.
-  engine::StepRunner writer("Main.SaveListviewProperlySpaced", this);
-  writer.step(106, [&] {
-    std::string path = name.toStdString();
-    results::writeFileAtomically(path, [&](std::ostream& out) {
-      results::writeAlignedText(results_, out, path, [&](double value, const std::string& text) {
-        progressBar1_->setValue(value >= 100 ? 100 : static_cast<int>(value));
-        progressBar1_->setFormat(barText(text));
-        breathe();
-      });
-    });
-  });
-  progressBar1_->setValue(0);
-  progressBar1_->setFormat("Progress Bar");
-  runner.step(108, [&] { setBusy(false); });
+  saveResultsAs(kSaveAsText);
 }
 
 void MainWindow::saveResultsAsCommaDelimited() {
+  saveResultsAs(kSaveAsCommaDelimited);
+}
+
+void MainWindow::saveResultsAs(const SaveCommand& command) {
   if (busy_) return;
-  engine::StepRunner runner("Form1.PushButton12_Click", this);
+  engine::StepRunner runner(command.procedure, this);
   QString name;
   runner.step(100, [&] { name = chooseSaveFile(); });
   if (name.isEmpty()) return;
   runner.step(106, [&] { setBusy(true); });
   results_.publish();
-  runner.step(108, [&] {
-    results::writeFileAtomically(name.toStdString(), [&](std::ostream& out) {
-      results::writeCommaDelimited(results_, out, [&](double value) {
-        progressBar1_->setValue(value >= 100 ? 100 : static_cast<int>(value));
-        breathe();
-      });
-    });
+  const results::OutputFormat& format = *results::findOutputFormat(command.format);
+  bool textShown = false;
+  engine::StepRunner writer(command.writerProcedure, this);
+  writer.step(command.writeStep, [&] {
+    // The rows shown, in the order shown.
+    results::writeOutputFile(
+        format, resultsTools_->shown(), name.toStdString(),
+        [&](double value, const std::string& text) {
+          progressBar1_->setValue(value >= 100 ? 100 : static_cast<int>(value));
+          if (!text.empty()) {
+            progressBar1_->setFormat(barText(text));
+            textShown = true;
+          }
+          breathe();
+        });
   });
   progressBar1_->setValue(0);
-  runner.step(110, [&] { setBusy(false); });
+  if (textShown) progressBar1_->setFormat("Progress Bar");
+  runner.step(command.writeStep + 2, [&] { setBusy(false); });
 }
 
 void MainWindow::saveResultsAsWorkbook() {
@@ -90,10 +102,11 @@ void MainWindow::saveResultsAsWorkbook() {
     return;
   }
   results_.publish();
-  if (results_.rowCount() == 0) return;
+  const results::ResultsView& shown = resultsTools_->shown();
+  if (shown.rowCount() == 0) return;
   runner.step(104, [&] { setBusy(true); });
   std::string path;
-  runner.step(106, [&] { path = results::exportResultsWorkbook(results_); });
+  runner.step(106, [&] { path = results::exportResultsWorkbook(shown); });
   if (!path.empty()) {
     runner.step(116, [&] {
       // The new workbook is shown by whatever the desktop opens workbooks with.
@@ -112,8 +125,9 @@ void MainWindow::copyResultsToClipboard() {
   engine::StepRunner runner("Form1.PushButton3_Click", this);
   results_.publish();
   runner.step(100, [&] {
-    if (results_.rowCount() == 0) return;  // the clipboard keeps what it had
-    QString text = fromUtf8(results::clipboardText(results_));
+    const results::ResultsView& shown = resultsTools_->shown();
+    if (shown.rowCount() == 0) return;  // the clipboard keeps what it had
+    QString text = fromUtf8(results::clipboardText(shown));
     QClipboard* clipboard = QGuiApplication::clipboard();
     // Another program may hold the clipboard for a moment: try again, a bounded number of
     // times, without a word.

@@ -37,6 +37,9 @@ class ResultsModel : public QAbstractTableModel,
   void clearRows();
   void removeRowAt(int row);
   void setTicked(int row, bool ticked);
+  // The same for many rows at once, with one signal for the lot.
+  void removeRowsAt(std::vector<int> rows);
+  void setTickedRows(const std::vector<int>& rows, bool ticked);
 
   std::size_t columnCount() const override { return captions_.size(); }
   std::string_view caption(std::size_t column) const override { return captions_.at(column); }

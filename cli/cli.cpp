@@ -6,19 +6,22 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <system_error>
 
 #include "cli/inputs.h"
 #include "cli/merge.h"
 #include "engine/counting.h"
 #include "engine/data_folder.h"
 #include "results/atomic_file.h"
-#include "results/workbook_export.h"
+#include "results/formats.h"
+#include "results/narrowing.h"
 #include "results/writers.h"
 
 namespace lexitally::cli {
 namespace {
 
-constexpr const char* kUsage =
+// The usage text around the generated lines of the output formats and narrowing options.
+constexpr const char* kUsageBefore =
     "Usage: lexitally-cli [options] PATH...\n"
     "       lexitally-cli [options] --merge FILE...\n"
     "Counts how often each word occurs in spreadsheet workbooks.\n"
@@ -28,13 +31,8 @@ constexpr const char* kUsage =
     "  --per-file             separate counts for each workbook (default: one count for all)\n"
     "  --match-case           tell Apple from apple (default: ignore letter case)\n"
     "  --method memory|database\n"
-    "                         counting method (default: memory)\n"
-    "  --format text|csv|tsv|json|xlsx\n"
-    "                         text: aligned columns with a caption line (default)\n"
-    "                         csv:  comma-delimited with a caption line\n"
-    "                         tsv:  rows only, tab-separated\n"
-    "                         json: an array of objects\n"
-    "                         xlsx: a workbook with a caption row (needs -o FILE)\n"
+    "                         counting method (default: memory)\n";
+constexpr const char* kUsageAfter =
     "  --pattern GLOB         files to take from folders; may be given more than once\n"
     "                         (default: every format read: *.xlsx *.xlsm *.xltx *.xltm\n"
     "                         *.xls *.xlt *.ods *.ots *.csv; letter case ignored)\n"
@@ -57,13 +55,16 @@ constexpr const char* kUsage =
     "Exit status: 0 all workbooks read, 1 some could not be read (or a folder could not\n"
     "be entered), 2 usage error.\n";
 
-enum class Format { Text, Csv, Tsv, Json, Xlsx };
+std::string usage() {
+  return kUsageBefore + results::formatUsage() + results::kNarrowingUsage + kUsageAfter;
+}
 
 struct Options {
   bool perFile = false;
   bool matchCase = false;
   std::string method = "memory";
-  Format format = Format::Text;
+  const results::OutputFormat* format = &results::outputFormats().front();
+  results::Narrowing narrowing;
   std::vector<std::string> patterns;  // empty: kDefaultPatterns
   std::optional<std::string> output;
   bool follow = false;
@@ -114,18 +115,14 @@ Options parse(const std::vector<std::string>& args) {
       }
     } else if (name == "--format") {
       std::string f = valueOf(i, name);
-      if (f == "text") {
-        o.format = Format::Text;
-      } else if (f == "csv") {
-        o.format = Format::Csv;
-      } else if (f == "tsv") {
-        o.format = Format::Tsv;
-      } else if (f == "json") {
-        o.format = Format::Json;
-      } else if (f == "xlsx") {
-        o.format = Format::Xlsx;
-      } else {
-        throw UsageError{"unknown format \"" + f + "\" (text, csv, tsv, json or xlsx)"};
+      o.format = results::findOutputFormat(f);
+      if (!o.format)
+        throw UsageError{"unknown format \"" + f + "\" (" + results::formatNames() + ")"};
+    } else if (results::isNarrowingOption(name)) {
+      try {
+        results::applyNarrowingOption(o.narrowing, name, valueOf(i, name));
+      } catch (const std::invalid_argument& e) {
+        throw UsageError{e.what()};
       }
     } else if (name == "--pattern") {
       o.patterns.push_back(valueOf(i, name));
@@ -196,38 +193,29 @@ class TerminalProgress : public engine::ProgressSink {
   std::chrono::steady_clock::time_point last_{};
 };
 
-void render(const results::ResultsView& table, Format format, std::ostream& out) {
-  switch (format) {
-    case Format::Csv:
-      return results::writeCommaDelimited(table, out);
-    case Format::Tsv:
-      return results::writeTabSeparated(table, out);
-    case Format::Json:
-      return results::writeJsonRows(table, out);
-    case Format::Xlsx:  // a workbook is never written to a stream; see run()
-    case Format::Text:
-      return results::writeAlignedText(table, out);
-  }
-}
-
-// Writes the results where the options say. False when the output file could not be
-// written; the reason is on `err` then.
+// Writes the results where the options say, narrowed as they say. False when the output
+// file could not be written; the reason is on `err` then.
 bool writeResults(const results::ResultsView& table, const Options& options, std::ostream& out,
                   std::ostream& err) {
+  // Narrowing lists every row it keeps; a run that keeps them all in their order is written
+  // as it is, without that list.
+  const results::Narrowing& narrowing = options.narrowing;
+  std::optional<results::NarrowedView> narrowed;
+  if (!narrowing.filter.empty() || narrowing.order != results::SortOrder::Ascending ||
+      narrowing.top != 0) {
+    narrowed.emplace(table, results::narrowRows(table, narrowing));
+  }
+  const results::ResultsView& shown =
+      narrowed ? static_cast<const results::ResultsView&>(*narrowed) : table;
   if (options.output) {
     try {
-      if (options.format == Format::Xlsx) {
-        results::writeResultsWorkbook(table, *options.output);
-      } else {
-        results::writeFileAtomically(
-            *options.output, [&](std::ostream& file) { render(table, options.format, file); });
-      }
+      results::writeOutputFile(*options.format, shown, *options.output);
     } catch (const std::exception& e) {
       err << "lexitally-cli: " << results::oneLineText(e.what()) << '\n';
       return false;
     }
   } else {
-    render(table, options.format, out);
+    options.format->toStream(shown, out, {}, {});
   }
   return true;
 }
@@ -280,15 +268,15 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     return usageError(err, e.message);
   }
   if (options.help) {
-    out << kUsage;
+    out << usage();
     return finishOutput(out, err, 0);
   }
   if (options.version) {
     out << "lexitally-cli " << LEXITALLY_VERSION << '\n';
     return finishOutput(out, err, 0);
   }
-  if (options.format == Format::Xlsx && !options.output) {
-    return usageError(err, "--format xlsx needs -o FILE");
+  if (!options.format->toStream && !options.output) {
+    return usageError(err, "--format " + std::string(options.format->name) + " needs -o FILE");
   }
   if (options.nul && !options.filesFrom) return usageError(err, "--null needs --files-from");
   if (options.filesFrom) {

@@ -187,6 +187,58 @@ TEST_F(CliTest, EachFailureIsOneLineWhateverTheFileName) {
   EXPECT_NE(r.err.find("no/such\\rfolder"), std::string::npos) << r.err;
 }
 
+// --sort, --top, --min-count and --stop-words narrow what is written; the caption keeps the
+// run's total.
+TEST_F(CliTest, NarrowingOptions) {
+  std::string c = dir + "/c.xlsx";
+  testing::writeTextXlsx(c, {{"the cat and the dog"}, {"The cat, the owl"}});
+  std::string words = dir + "/words.txt";
+  std::ofstream(words) << "  CAT \r\n\n\towl\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // empty: a usage error
+  };
+  const Case cases[] = {
+      {{c}, "and\t1\ndog\t1\nowl\t1\ncat\t2\nthe\t4\n"},
+      {{"--sort", "desc", c}, "the\t4\ncat\t2\nand\t1\ndog\t1\nowl\t1\n"},
+      {{"--sort=asc", "--top", "3", c}, "and\t1\ncat\t2\nthe\t4\n"},
+      {{"--sort", "desc", "--top=2", c}, "the\t4\ncat\t2\n"},
+      {{"--min-count", "2", c}, "cat\t2\nthe\t4\n"},
+      {{"--stop-words", "english", c}, "dog\t1\nowl\t1\ncat\t2\n"},
+      {{"--stop-words", words, "--min-count", "1", c}, "and\t1\ndog\t1\nthe\t4\n"},
+      {{"--per-file", "--sort", "desc", "--top", "1", a, c}, a + "\tapple\t2\n" + c + "\tthe\t4\n"},
+      {{"--per-file", "--top", "2", "--stop-words", "english", a, b},
+       a + "\tpie\t1\n" + a + "\tapple\t2\n" + b + "\tapple\t1\n" + b + "\tbanana\t2\n"},
+      {{"--format", "csv", "--top", "1", c}, "Results - Word Count: 9,Count\r\nthe,4\r\n"},
+      {{"--sort", "up", c}, ""},
+      {{"--top", "0", c}, ""},
+      {{"--top", "-1", c}, ""},
+      {{"--min-count", "many", c}, ""},
+      {{"--stop-words", dir + "/missing.txt", c}, ""},
+      {{"--stop-words", dir, c}, ""},
+  };
+  for (const auto& k : cases) {
+    std::vector<std::string> args = k.args;
+    if (k.args[0] != "--format") args.insert(args.begin(), {"--format", "tsv"});
+    Result r = runCli(args);
+    std::string label = k.args[0] + " " + k.args[1];
+    if (k.out.empty()) {
+      EXPECT_EQ(r.status, 2) << label;
+      EXPECT_NE(r.err.find("lexitally-cli: "), std::string::npos) << label;
+    } else {
+      EXPECT_EQ(r.status, 0) << label << r.err;
+      EXPECT_EQ(r.out, k.out) << label;
+    }
+  }
+  // A list of words larger than any list is refused before it is held.
+  std::string huge = dir + "/huge.txt";
+  std::ofstream(huge).close();
+  fs::resize_file(huge, 64u << 20);
+  Result r = runCli({"--stop-words", huge, c});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("larger than"), std::string::npos) << r.err;
+}
+
 TEST(CliUsage, MistakesGiveStatusTwo) {
   for (const auto& args : std::vector<std::vector<std::string>>{{},
                                                                 {"--format", "xml", "x"},
@@ -201,6 +253,9 @@ TEST(CliUsage, MistakesGiveStatusTwo) {
   Result help = runCli({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: lexitally-cli"), std::string::npos);
+  // Every output format is named, from the one table of formats.
+  EXPECT_NE(help.out.find("  --format text|csv|tsv|json|xlsx\n"), std::string::npos);
+  EXPECT_NE(help.out.find("xlsx: a workbook"), std::string::npos);
 }
 
 }  // namespace
