@@ -338,25 +338,6 @@ class XlsbWorkbook : public WorkbookFile {
     if (!book) {
       throw FormatError(FailureKind::NotAWorkbook, "it is a zip package, but holds no workbook");
     }
-    struct Entry {
-      std::string name;
-      std::string relId;
-    };
-    std::vector<Entry> entries;
-    RecordStream records(*book, workbookPart);
-    while (records.next()) {
-      Fields f(records);
-      if (records.type() == kWorkbookProperties) {
-        date1904_ = (f.u32() & 0x01) != 0;
-      } else if (records.type() == kBundleSheet) {
-        f.skip(8);  // visibility and tab id: hidden sheets count as well
-        Entry e;
-        f.wideString(e.relId, true);
-        f.wideString(e.name);
-        entries.push_back(std::move(e));
-      }
-    }
-
     RelationshipsReader rels(workbookPart);
     std::string relsPart = relsPathFor(workbookPart);
     auto relsStream = openSmallPart(relsPart);
@@ -371,12 +352,26 @@ class XlsbWorkbook : public WorkbookFile {
     if (sharedPart.empty()) sharedPart = folder + "sharedStrings.bin";
     if (stylesPart.empty()) stylesPart = folder + "styles.bin";
 
-    // Each worksheet part is read once: a few bytes of workbook part naming one large
-    // sheet a million times would otherwise keep the reader busy for days.
+    // Each sheet is looked up as it comes, so that only worksheets are kept, and each
+    // worksheet part is read once: a few bytes of workbook part naming one large sheet a
+    // million times would otherwise keep the reader busy for days.
     std::unordered_set<std::int64_t> parts;
-    for (const auto& entry : entries) {
-      auto it = rels.rels.find(entry.relId);
-      if (it == rels.rels.end()) damaged("the sheet \"" + entry.name + "\" has no part");
+    std::string relId, name;
+    RecordStream records(*book, workbookPart);
+    while (records.next()) {
+      Fields f(records);
+      if (records.type() == kWorkbookProperties) {
+        date1904_ = (f.u32() & 0x01) != 0;
+        continue;
+      }
+      if (records.type() != kBundleSheet) continue;
+      f.skip(8);  // visibility and tab id: hidden sheets count as well
+      relId.clear();
+      name.clear();
+      f.wideString(relId, true);
+      f.wideString(name);
+      auto it = rels.rels.find(relId);
+      if (it == rels.rels.end()) damaged("the sheet \"" + name + "\" has no part");
       // Chart sheets, dialog sheets and macro sheets hold no worksheet cells to read.
       if (!endsWith(it->second.type, "/worksheet")) continue;
       std::int64_t index = zip_->find(it->second.target);
@@ -384,7 +379,7 @@ class XlsbWorkbook : public WorkbookFile {
       if (!parts.insert(index).second) {
         damaged("two sheets name the same worksheet part (" + it->second.target + ")");
       }
-      sheets_.push_back({entry.name, it->second.target});
+      sheets_.push_back({name, it->second.target});
       totalBytes_ += zip_->declaredSize(index);
     }
 
