@@ -35,7 +35,7 @@ constexpr const char* kUsageBefore =
 constexpr const char* kUsageAfter =
     "  --pattern GLOB         files to take from folders; may be given more than once\n"
     "                         (default: every format read: *.xlsx *.xlsm *.xltx *.xltm\n"
-    "                         *.xls *.xlt *.ods *.ots *.csv; letter case ignored)\n"
+    "                         *.xlsb *.xls *.xlt *.ods *.ots *.csv; letter case ignored)\n"
     "  -L, --follow           enter symbolic links to folders found in folders\n"
     "                         (default: a walk stays inside its tree)\n"
     "  --files-from FILE      read more PATHs from FILE, one a line; - reads stdin\n"

@@ -56,8 +56,8 @@ class WalkNotes : public engine::ReportSink {
 
 }  // namespace
 
-const std::vector<std::string> kDefaultPatterns = {"*.xlsx", "*.xlsm", "*.xltx", "*.xltm", "*.xls",
-                                                   "*.xlt",  "*.ods",  "*.ots",  "*.csv"};
+const std::vector<std::string> kDefaultPatterns = {"*.xlsx", "*.xlsm", "*.xltx", "*.xltm", "*.xlsb",
+                                                   "*.xls",  "*.xlt",  "*.ods",  "*.ots",  "*.csv"};
 
 std::vector<std::string> readPathList(std::istream& in, bool nul) {
   std::vector<std::string> paths;

@@ -14,6 +14,7 @@
 #include "workbook/ooxml_relationships.h"
 #include "workbook/ooxml_text.h"
 #include "workbook/row_assembler.h"
+#include "workbook/shared_string_table.h"
 #include "workbook/sheet_limits.h"
 #include "workbook/utf8.h"
 #include "workbook/value_text.h"
@@ -24,14 +25,6 @@
 namespace lexitally::workbook {
 namespace {
 
-// The shared strings' text and their index (a view per string) together: a flood of
-// empty strings costs memory through the index alone.
-constexpr std::size_t kSharedStringIndexBytes = sizeof(std::string_view);
-// Below kMaxSharedStringBytes, the shared strings of a small package may take this much,
-// or this many times the package's size, whichever is more: a real table packs to far less
-// than a twentieth, and a small hostile file cannot make a read take hundreds of MiB.
-constexpr std::size_t kSharedStringFloor = std::size_t{128} << 20;
-constexpr std::uint64_t kSharedStringsPerPackageByte = 20;
 // The raw XML text of one cell kept before its escapes are decoded: enough for the
 // characters a cell keeps, every one written as a seven-byte escape. The rest is cut.
 constexpr std::size_t kMaxRawCellBytes = 7 * kMaxCellCharacters + 16;
@@ -80,25 +73,6 @@ class WorkbookPartReader : public XmlHandler {
   bool date1904 = false;
 };
 
-// The main workbook part as [Content_Types].xml names it.
-class ContentTypesReader : public XmlHandler {
- public:
-  void startElement(std::string_view name, const XmlAttributes& a) override {
-    if (name != "Override" || !workbookPart.empty()) return;
-    std::string_view type = a.value("ContentType");
-    bool spreadsheet = type.find(".spreadsheetml.") != std::string_view::npos ||
-                       type.find("vnd.ms-excel.") != std::string_view::npos;
-    if (!spreadsheet || !endsWith(type, ".main+xml")) return;
-    std::string_view part = a.value("PartName");
-    while (!part.empty() && part.front() == '/')
-      part.remove_prefix(1);
-    workbookPart = std::string(part);
-  }
-  void endElement(std::string_view) override {}
-
-  std::string workbookPart;
-};
-
 // Number format of every cell style (the cellXfs list).
 class StylesReader : public XmlHandler {
  public:
@@ -128,18 +102,10 @@ class StylesReader : public XmlHandler {
   bool inCellXfs_ = false;
 };
 
-// The shared strings, held in blocks of text that never move, so that the bound is
-// checked before memory grows and no block is copied as the table grows.
+// The shared strings part, read into the table.
 class SharedStrings : public XmlHandler {
  public:
-  // The bound for a package of `packageSize` bytes.
-  void setPackageSize(std::uint64_t packageSize) {
-    std::uint64_t scaled = packageSize > kMaxSharedStringBytes / kSharedStringsPerPackageByte
-                               ? kMaxSharedStringBytes
-                               : packageSize * kSharedStringsPerPackageByte;
-    limit_ = std::min<std::uint64_t>(kMaxSharedStringBytes,
-                                     std::max<std::uint64_t>(kSharedStringFloor, scaled));
-  }
+  void setPackageSize(std::uint64_t packageSize) { table_.setPackageSize(packageSize); }
 
   void startElement(std::string_view name, const XmlAttributes&) override {
     if (name == "si") {
@@ -162,46 +128,18 @@ class SharedStrings : public XmlHandler {
       --phonetic_;
     } else if (name == "si" && inItem_) {
       inItem_ = false;
-      add(item_);
+      table_.add(item_);
     }
   }
   void text(std::string_view chunk) override {
     if (inText_) appendRaw(raw_, chunk);
   }
 
-  std::size_t size() const { return index_.size(); }
-  std::string_view at(std::size_t i) const { return index_[i]; }
+  std::size_t size() const { return table_.size(); }
+  std::string_view at(std::size_t i) const { return table_.at(i); }
 
  private:
-  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
-  static_assert(kBlockBytes >= 4 * kMaxCellCharacters, "a block holds any cell's text");
-
-  void add(std::string_view text) {
-    if (taken_ + kSharedStringIndexBytes * (index_.size() + 1) > limit_)
-      damaged("the shared strings are too large");
-    if (text.empty()) {
-      index_.emplace_back();
-      return;
-    }
-    if (blocks_.empty() || blockUsed_ + text.size() > kBlockBytes) {
-      // What is left of the current block stays unused; it counts against the bound.
-      if (taken_ + kBlockBytes + kSharedStringIndexBytes * index_.size() > limit_)
-        damaged("the shared strings are too large");
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
-      blockUsed_ = 0;
-      taken_ += kBlockBytes;
-    }
-    char* at = blocks_.back().get() + blockUsed_;
-    std::memcpy(at, text.data(), text.size());
-    blockUsed_ += text.size();
-    index_.emplace_back(at, text.size());
-  }
-
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t blockUsed_ = 0;
-  std::size_t taken_ = 0;  // bytes of the blocks
-  std::deque<std::string_view> index_;
-  std::size_t limit_ = kMaxSharedStringBytes;
+  SharedStringTable table_;
   std::string raw_;
   std::string item_;
   bool inItem_ = false;
@@ -318,35 +256,9 @@ class OoxmlWorkbook : public WorkbookFile {
     return true;
   }
 
-  // The part the package names as its main document. The package's relationships only
-  // point the way: when they are broken, the content types name the part, and failing
-  // those it stands at its usual place.
-  std::string findWorkbookPart() {
-    RelationshipsReader root("");
-    try {
-      if (parseSmallPart("_rels/.rels", root)) {
-        for (const auto& rel : root.ordered) {
-          if (endsWith(rel.type, "/officeDocument")) return rel.target;
-        }
-        return "xl/workbook.xml";
-      }
-    } catch (const FormatError& e) {
-      if (e.kind() != FailureKind::Damaged) throw;
-      ContentTypesReader types;
-      try {
-        parseSmallPart("[Content_Types].xml", types);
-      } catch (const FormatError& e2) {
-        if (e2.kind() != FailureKind::Damaged) throw;
-      }
-      if (!types.workbookPart.empty() && zip_->contains(types.workbookPart)) {
-        return types.workbookPart;
-      }
-    }
-    return "xl/workbook.xml";
-  }
-
   void load() {
-    std::string workbookPart = findWorkbookPart();
+    std::string workbookPart = findMainDocument(*zip_);
+    if (workbookPart.empty()) workbookPart = "xl/workbook.xml";
     if (!zip_->contains(workbookPart)) {
       if (!zip_->contains("xl/workbook.xml")) {
         throw FormatError(FailureKind::NotAWorkbook, "it is a zip package, but holds no workbook");

@@ -11,7 +11,7 @@ enum class FailureKind {
   NotAWorkbook,       // the content is no spreadsheet format we know
   Damaged,            // a known format, but broken (truncated, bad XML, bad records, limits)
   PasswordProtected,  // encrypted content
-  Unsupported,        // a real workbook in a format this program does not read (.xlsb, ...)
+  Unsupported,        // a real workbook in a format this program does not read
 };
 
 // Thrown by readers; caught at the step boundary of the procedure that called them.

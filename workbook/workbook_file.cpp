@@ -44,10 +44,7 @@ std::unique_ptr<WorkbookFile> openZipPackage(const std::string& path) {
       return openOds(std::move(zip));
     }
   }
-  if (zip->contains("xl/workbook.bin")) {
-    throw FormatError(FailureKind::Unsupported,
-                      "it is a binary workbook (.xlsb), a format this program does not read");
-  }
+  if (isBinaryWorkbook(*zip)) return openXlsb(std::move(zip));
   if (zip->contains("_rels/.rels") || zip->contains("xl/workbook.xml")) {
     return openOoxml(std::move(zip));
   }

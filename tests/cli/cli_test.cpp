@@ -239,6 +239,37 @@ TEST_F(CliTest, NarrowingOptions) {
   EXPECT_NE(r.err.find("larger than"), std::string::npos) << r.err;
 }
 
+// The binary and the XML form of one workbook give the same counts, in both count modes,
+// both methods and with or without letter case.
+TEST_F(CliTest, BinaryWorkbooksCountLikeTheirXmlTwins) {
+  std::string data = dir + "/data";
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  const std::vector<std::vector<std::string>> options = {
+      {}, {"--per-file"}, {"--match-case"}, {"--per-file", "--match-case"}};
+  for (const char* name : {"any_sheets", "issues"}) {
+    std::string base = std::string(LEXITALLY_CORPUS_DIR) + "/calamine/" + name;
+    for (const char* method : {"memory", "database"}) {
+      for (const auto& extra : options) {
+        auto count = [&](const std::string& path) {
+          std::vector<std::string> args = {"--method", method, "--format", "tsv"};
+          args.insert(args.end(), extra.begin(), extra.end());
+          args.push_back(path);
+          Result r = runCli(args);
+          EXPECT_EQ(r.status, 0) << r.err;
+          // Per-file rows name the file: the twins differ only there.
+          for (std::size_t at; (at = r.out.find(path)) != std::string::npos;)
+            r.out.replace(at, path.size(), "FILE");
+          return r.out;
+        };
+        std::string binary = count(base + ".xlsb");
+        EXPECT_FALSE(binary.empty()) << name;
+        EXPECT_EQ(binary, count(base + ".xlsx")) << name << " " << method << " " << extra.size();
+      }
+    }
+  }
+  unsetenv("XDG_DATA_HOME");
+}
+
 TEST(CliUsage, MistakesGiveStatusTwo) {
   for (const auto& args : std::vector<std::vector<std::string>>{{},
                                                                 {"--format", "xml", "x"},

@@ -1315,6 +1315,86 @@ TEST_F(Bounds, SharedStringTablesPastTheirBoundEndTheWorkbook) {
   EXPECT_LT(outcome.maxRssKiB, kBoundKiB) << outcome;
 }
 
+// ---- binary workbooks ----------------------------------------------------------------
+
+// A record of a binary workbook part: its type and size in seven-bit groups, then its body.
+std::string binRecord(unsigned type, std::uint32_t size, const std::string& body = {}) {
+  std::string out;
+  for (unsigned t = type;; t >>= 7) {
+    out += static_cast<char>((t & 0x7F) | (t > 0x7F ? 0x80 : 0));
+    if (t <= 0x7F) break;
+  }
+  for (std::uint32_t n = size;; n >>= 7) {
+    out += static_cast<char>((n & 0x7F) | (n > 0x7F ? 0x80 : 0));
+    if (n <= 0x7F) break;
+  }
+  return out + body;
+}
+std::string binRecord(unsigned type, const std::string& body = {}) {
+  return binRecord(type, static_cast<std::uint32_t>(body.size()), body);
+}
+std::string wideText(const std::string& ascii) {
+  std::string out = le32(static_cast<std::uint32_t>(ascii.size()));
+  for (char c : ascii)
+    out += std::string{c, '\0'};
+  return out;
+}
+
+// An .xlsb of one sheet that shows one shared string, with any part replaced.
+std::vector<std::pair<std::string, std::string>> xlsbParts() {
+  std::string rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  return {
+      {"_rels/.rels", rels + "<Relationship Id=\"rId1\" Type=\"" + kRel +
+                          "/officeDocument\" Target=\"xl/workbook.bin\"/></Relationships>"},
+      {"xl/workbook.bin", binRecord(143) +
+                              binRecord(156, le32(0) + le32(1) + wideText("rId1") + wideText("S")) +
+                              binRecord(144)},
+      {"xl/_rels/workbook.bin.rels",
+       rels + "<Relationship Id=\"rId1\" Type=\"" + kRel +
+           "/worksheet\" Target=\"worksheets/sheet1.bin\"/></Relationships>"},
+      {"xl/worksheets/sheet1.bin", binRecord(145) + binRecord(0, le32(0)) +
+                                       binRecord(7, le32(0) + le32(0) + le32(0)) + binRecord(146)},
+      {"xl/sharedStrings.bin", binRecord(19, std::string(1, '\0') + wideText("word"))}};
+}
+
+TEST_F(Bounds, BinaryWorkbookRecordsAndTablesStayWithinTheirBounds) {
+  // A cell of 50 million characters: read in the time its size takes, holding no more of
+  // it than the 32,767 characters a cell keeps.
+  std::string book = path(".xlsb");
+  const std::uint32_t chars = 50000000;
+  std::string cellHead = binRecord(0, le32(0)) + binRecord(6, le32(0) + le32(0) + wideText("a")) +
+                         binRecord(6, 12 + 2 * chars, le32(1) + le32(0) + le32(chars));
+  std::string after = binRecord(6, le32(2) + le32(0) + wideText("after")) + binRecord(146);
+  writeGeneratedZip(book, xlsbParts(), "xl/worksheets/sheet1.bin",
+                    repeated(binRecord(145) + cellHead, "", 1000, "", 2 * chars / 1000, after));
+  Outcome outcome = readFile(book);
+  EXPECT_TRUE(outcome.read) << outcome;
+  EXPECT_EQ(outcome.cells, 3u) << outcome;
+  EXPECT_LT(outcome.maxRssKiB, (64 << 10) * kScale) << outcome;
+
+  // A record whose size claims more than is left of its part is refused before it is read.
+  std::string claims = writeZip(replacePart(xlsbParts(), "xl/worksheets/sheet1.bin",
+                                            binRecord(145) + binRecord(6, 0x0FFFFFFF, le32(0))),
+                                ".xlsb");
+  expectDamaged(readFile(claims), "runs past the end of its part");
+
+  // 70 million shared strings, all but one in a hundred empty: 16 bytes of index each
+  // pass 1 GiB.
+  constexpr long kBoundKiB = (1536 << 10) * (kScale > 1 ? 2 : 1);
+  std::string strings;
+  for (int i = 0; i < 99; ++i)
+    strings += binRecord(19, std::string(5, '\0'));
+  strings += binRecord(19, 45, std::string(1, '\0') + le32(20));  // and 40 bytes of text
+  writeGeneratedZip(book, xlsbParts(), "xl/sharedStrings.bin",
+                    repeated(binRecord(159, le32(0) + le32(0)), strings, 40, "", 700000, ""));
+  outcome = readFile(book);
+  EXPECT_TRUE(outcome.failed && outcome.kind == FailureKind::Damaged) << outcome;
+  EXPECT_NE(outcome.reason.find("the shared strings are too large"), std::string::npos) << outcome;
+  EXPECT_LT(outcome.maxRssKiB, kBoundKiB) << outcome;
+  fs::remove(book);
+}
+
 TEST_F(Bounds, BiffRecordsThatPointPastTheStreamEndTheWorkbook) {
   std::string whole = biffStream();
   const std::size_t sheetAt =
