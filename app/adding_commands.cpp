@@ -6,6 +6,7 @@
 
 #include "app/main_window.h"
 #include "app/window_helpers.h"
+#include "app/window_progress.h"
 #include "filelist/file_list.h"
 #include "filelist/folder_walk.h"
 #include "filelist/samples.h"
@@ -41,15 +42,8 @@ void MainWindow::addExcelFiles() {
 
 void MainWindow::addTree(const QString& folder, const QString& pattern) {
   filelist::WalkHooks hooks;
-  QElapsedTimer clock;
-  clock.start();
-  hooks.yield = [&] {
-    if (clock.elapsed() >= services_.eventInterval) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      clock.restart();
-    }
-    return !closing_;
-  };
+  WindowProgress progress(*this);
+  hooks.progress = &progress;
   hooks.reports = this;
   std::vector<std::string> found =
       filelist::AddTree(folder.toStdString(), pattern.toStdString(), hooks);

@@ -7,6 +7,7 @@
 
 #include "app/main_window.h"
 #include "app/window_helpers.h"
+#include "app/window_progress.h"
 #include "engine/counting.h"
 #include "engine/data_folder.h"
 
@@ -34,34 +35,6 @@ enum StartCountingStep {
 };
 
 }  // namespace
-
-// Turns the counting engine's progress into the progress bar and lets the window's events
-// run now and then, so it repaints and answers while a long command works.
-class MainWindow::WindowProgress : public engine::ProgressSink {
- public:
-  explicit WindowProgress(MainWindow& window) : window_(window) { clock_.start(); }
-
-  void setValue(double percent) override {
-    int value = percent >= 100 ? 100 : percent <= 0 ? 0 : static_cast<int>(percent);
-    window_.progressBar1_->setValue(value);
-  }
-  void setText(const std::string& text) override {
-    // The bar's text is a format: a percent sign must stand doubled.
-    window_.progressBar1_->setFormat(barText(text));
-  }
-  bool yield() override {
-    if (clock_.elapsed() >= window_.services_.eventInterval) {
-      window_.results_.publish();
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      clock_.restart();
-    }
-    return !window_.closing_;
-  }
-
- private:
-  MainWindow& window_;
-  QElapsedTimer clock_;
-};
 
 bool MainWindow::ExcelRunning() const {
   // Spreadsheet programs keep a lock file beside a workbook they have open:

@@ -10,8 +10,8 @@
 #include "app/dialogs.h"
 #include "app/file_list_model.h"
 #include "app/results_model.h"
+#include "core/progress.h"
 #include "engine/error_report.h"
-#include "engine/progress.h"
 #include "engine/provider_check.h"
 #include "workbook/spreadsheet_application.h"
 

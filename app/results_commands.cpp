@@ -5,6 +5,7 @@
 
 #include "app/main_window.h"
 #include "app/window_helpers.h"
+#include "app/window_progress.h"
 #include "filelist/file_list.h"
 #include "results/atomic_file.h"
 #include "results/workbook_export.h"
@@ -47,13 +48,9 @@ void MainWindow::saveResultsAsText() {
   engine::StepRunner writer("Main.SaveListviewProperlySpaced", this);
   writer.step(106, [&] {
     std::string path = name.toStdString();
-    results::writeFileAtomically(path, [&](std::ostream& out) {
-      results::writeAlignedText(results_, out, path, [&](double value, const std::string& text) {
-        progressBar1_->setValue(value >= 100 ? 100 : static_cast<int>(value));
-        progressBar1_->setFormat(barText(text));
-        breathe();
-      });
-    });
+    WindowProgress progress(*this);
+    results::writeFileAtomically(
+        path, [&](std::ostream& out) { results::writeAlignedText(results_, out, path, progress); });
   });
   progressBar1_->setValue(0);
   progressBar1_->setFormat("Progress Bar");
@@ -69,11 +66,9 @@ void MainWindow::saveResultsAsCommaDelimited() {
   runner.step(106, [&] { setBusy(true); });
   results_.publish();
   runner.step(108, [&] {
+    WindowProgress progress(*this);
     results::writeFileAtomically(name.toStdString(), [&](std::ostream& out) {
-      results::writeCommaDelimited(results_, out, [&](double value) {
-        progressBar1_->setValue(value >= 100 ? 100 : static_cast<int>(value));
-        breathe();
-      });
+      results::writeCommaDelimited(results_, out, progress);
     });
   });
   progressBar1_->setValue(0);

@@ -103,8 +103,7 @@ bool MainWindow::startUp() {
   });
   if (noSnapshot) {
     runner.step(kSampleListStep + 2, [&] {
-      filelist::BuildSampleList(services_.applicationFolder.toStdString(), *services_.settings,
-                                [] { QCoreApplication::processEvents(); });
+      filelist::BuildSampleList(services_.applicationFolder.toStdString(), *services_.settings);
     });
   }
   runner.step(kTitlesStep, [&] { setWindowTitle(QStringLiteral("Lexitally")); });

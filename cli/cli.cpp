@@ -130,7 +130,7 @@ class StderrReports : public engine::ReportSink {
 };
 
 // Progress on a terminal: one line, rewritten at most ten times a second.
-class TerminalProgress : public engine::ProgressSink {
+class TerminalProgress : public core::ProgressSink {
  public:
   explicit TerminalProgress(std::ostream& err) : err_(err) {}
   ~TerminalProgress() override {

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "core/progress.h"
+
 namespace lexitally::engine {
 
 // The support address that closes every error report.
@@ -31,7 +33,8 @@ class ReportSink {
 };
 
 // Runs the numbered steps of one guarded procedure. A step that throws is reported to the
-// sink and the procedure goes on with its next step.
+// sink and the procedure goes on with its next step. A stop (core::RunStopped) is no
+// failure: it passes through unreported.
 class StepRunner {
  public:
   StepRunner(std::string procedure, ReportSink* sink, std::string prefix = kReportPrefix)
@@ -43,6 +46,8 @@ class StepRunner {
     try {
       std::forward<F>(f)();
       return true;
+    } catch (const core::RunStopped&) {
+      throw;
     } catch (const std::exception& e) {
       fail(number, e.what());
     } catch (...) {

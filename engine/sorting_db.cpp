@@ -28,7 +28,7 @@ constexpr std::uint64_t kProgressEvery = 4096;
 // Tallies a workbook's words as its values stream in, saying which value it is at.
 class ProgressingWords : public WorkbookWords {
  public:
-  ProgressingWords(bool ignoreCase, ProgressSink* progress, std::string fileName)
+  ProgressingWords(bool ignoreCase, core::ProgressSink* progress, std::string fileName)
       : WorkbookWords(Separators::SpaceOnly, ignoreCase),
         progress_(progress),
         fileName_(std::move(fileName)) {}
@@ -42,19 +42,19 @@ class ProgressingWords : public WorkbookWords {
       std::size_t tokens = text.empty() ? 0 : std::count(text.begin(), text.end(), ' ') + 1;
       progress_->setText("Counting words for " + fileName_ + ", please wait... " +
                          std::to_string(values()) + "." + std::to_string(tokens));
-      progress_->yield();
     }
   }
 
  private:
-  ProgressSink* progress_;
+  core::ProgressSink* progress_;
   std::string fileName_;
 };
 
 // Stores every occurrence of a workbook's words as a row of the table. Equal words go in
 // one after another, in the order the table sorts them, which makes the engine's later
 // grouping several times faster than rows in reading order would.
-void insertOccurrences(WordTable& table, const WordTally& tally, int insertStep) {
+void insertOccurrences(WordTable& table, const WordTally& tally, int insertStep,
+                       core::ProgressSink* progress) {
   auto entries = tally.ranked();
   auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   std::sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
@@ -66,16 +66,19 @@ void insertOccurrences(WordTable& table, const WordTally& tally, int insertStep)
     return a.word.size() != b.word.size() ? a.word.size() < b.word.size() : a.word < b.word;
   });
   try {
+    std::uint64_t inserted = 0;
     for (const auto& entry : entries) {
-      for (std::uint64_t k = 0; k < entry.count; ++k)
+      for (std::uint64_t k = 0; k < entry.count; ++k) {
         table.insert(entry.word);
+        if (++inserted % kProgressEvery == 0) core::stopIfAsked(progress);
+      }
     }
   } catch (const DatabaseError& e) {
     throw MethodFailure(insertStep, e.what());
   }
 }
 
-void setProgress(ProgressSink* progress, double value, const std::string& text) {
+void setProgress(core::ProgressSink* progress, double value, const std::string& text) {
   if (progress == nullptr) return;
   progress->setText(text);
   progress->setValue(value);
@@ -89,7 +92,7 @@ void readIntoTable(WordTable& table, const std::string& path, const ReadSteps& s
   if (readWorkbook(
           path, steps, runner, context, words, [&] { words.finish(); }, index,
           request.files.size())) {
-    insertOccurrences(table, words.tally, insertStep);
+    insertOccurrences(table, words.tally, insertStep, context.progress);
   }
 }
 
@@ -106,16 +109,10 @@ std::vector<Group> groups(WordTable& table) {
   return out;
 }
 
-}  // namespace
-
-void SortingDB(const CountRequest& request, RunContext& context, const std::string& databasePath) {
-  StepRunner runner(kProcedure, context.reports);
-  std::unique_ptr<WordTable> table;
-  // Without its database the method can do nothing more: one report, and the run ends.
-  if (!runner.step(kOpenStep, [&] { table = std::make_unique<WordTable>(databasePath); })) return;
-  if (!runner.step(kEmptyStep, [&] { table->empty(); })) return;
-
-  ProgressSink* progress = context.progress;
+// SortingDB once its table is open and empty; core::RunStopped passes through.
+void countThroughTable(WordTable* table, const CountRequest& request, RunContext& context,
+                       StepRunner& runner) {
+  core::ProgressSink* progress = context.progress;
   const std::size_t n = request.files.size();
   const double perWorkbook = 100.0 / static_cast<double>(n + 1);
   std::int64_t total = 0;
@@ -125,7 +122,7 @@ void SortingDB(const CountRequest& request, RunContext& context, const std::stri
       for (std::size_t i = 0; i < n; ++i) {
         const std::string& path = request.files[i];
         setProgress(progress, perWorkbook, "Processing: " + FileNameFromPath(path));
-        if (progress != nullptr) progress->yield();
+        core::stopIfAsked(progress);
         readIntoTable(*table, path, kCombinedSteps, kCombinedInsertStep, runner, context, request,
                       i);
       }
@@ -138,7 +135,7 @@ void SortingDB(const CountRequest& request, RunContext& context, const std::stri
             setProgress(progress,
                         static_cast<double>(k + 1) * 100.0 / static_cast<double>(rows.size() + 1),
                         "Counting words, please wait... " + std::to_string(k + 1));
-            progress->yield();
+            core::stopIfAsked(progress);
           }
           std::string count = std::to_string(rows[k].count);
           std::string_view cells[] = {rows[k].word, count};
@@ -151,23 +148,21 @@ void SortingDB(const CountRequest& request, RunContext& context, const std::stri
         const std::string& path = request.files[i];
         std::string name = FileNameFromPath(path);
         setProgress(progress, perWorkbook, "Processing: " + name);
+        core::stopIfAsked(progress);
         table->begin();
         // A database that failed here fails every later step the same way (after the same
         // wait, when another program holds it): one report, and the run ends.
         if (!runner.step(kPerFileEmptyStep, [&] { table->empty(); })) return;
         readIntoTable(*table, path, kPerFileSteps, kPerFileInsertStep, runner, context, request, i);
         table->commit();
-        if (progress != nullptr) {
-          progress->setText("Sorting words, please wait...");
-          progress->yield();
-        }
+        if (progress != nullptr) progress->setText("Sorting words, please wait...");
         std::vector<Group> rows;
         if (!runner.step(kPerFileQueryStep, [&] { rows = groups(*table); })) return;
         for (std::size_t k = 0; k < rows.size(); ++k) {
+          // A workbook's rows are appended whole: no stop between them.
           if (progress != nullptr && k % kProgressEvery == 0) {
             progress->setText("Counting words for " + name + ", please wait... " +
                               std::to_string(k + 1));
-            progress->yield();
           }
           std::string count = std::to_string(rows[k].count);
           std::string_view cells[] = {path, rows[k].word, count};
@@ -186,6 +181,34 @@ void SortingDB(const CountRequest& request, RunContext& context, const std::stri
   runner.step(kCaptionStep, [&] {
     context.results.setFirstCaption(kResultsCaptionPrefix + std::to_string(total));
   });
+}
+
+}  // namespace
+
+bool SortingDB(const CountRequest& request, RunContext& context, const std::string& databasePath) {
+  StepRunner runner(kProcedure, context.reports);
+  std::unique_ptr<WordTable> table;
+  // Without its database the method can do nothing more: one report, and the run ends.
+  if (!runner.step(kOpenStep, [&] { table = std::make_unique<WordTable>(databasePath); }))
+    return true;
+  if (!runner.step(kEmptyStep, [&] { table->empty(); })) return true;
+  if (context.progress != nullptr) {
+    core::ProgressSink* progress = context.progress;
+    table->stopWhen([progress] { return !progress->keepGoing(); });
+  }
+  try {
+    countThroughTable(table.get(), request, context, runner);
+    return true;
+  } catch (const core::RunStopped&) {
+  }
+  // A stopped run leaves nothing of its words behind, not even those of the workbooks a
+  // per-file run had finished.
+  table->stopWhen({});
+  runner.step(kEmptyStep, [&] {
+    table->rollback();
+    table->empty();
+  });
+  return false;
 }
 
 }  // namespace lexitally::engine

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "core/progress.h"
+
 namespace lexitally::engine {
 
 WordTable::WordTable(const std::string& path) : path_(path) {
@@ -40,6 +42,9 @@ WordTable::~WordTable() {
 void WordTable::fail(const std::string& what) {
   std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
   int code = db_ != nullptr ? sqlite3_errcode(db_) : SQLITE_NOMEM;
+  // An interrupted statement is a stop, not a failure.
+  if (code == SQLITE_INTERRUPT && stop_) throw core::RunStopped{};
+  if (stop_ && stop_()) throw core::RunStopped{};
   // Another program holding the file past the busy timeout is the one failure the user
   // can do something about; say so rather than which statement met it.
   if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
@@ -63,6 +68,21 @@ void WordTable::begin() {
 }
 void WordTable::commit() {
   exec("COMMIT");
+}
+
+void WordTable::rollback() {
+  if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+}
+
+void WordTable::stopWhen(std::function<bool()> stop) {
+  stop_ = std::move(stop);
+  if (!stop_) {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    return;
+  }
+  // Called every few thousand virtual machine instructions, well under a millisecond.
+  sqlite3_progress_handler(
+      db_, 4096, [](void* self) { return static_cast<WordTable*>(self)->stop_() ? 1 : 0; }, this);
 }
 
 void WordTable::insert(std::string_view word) {

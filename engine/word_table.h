@@ -33,6 +33,12 @@ class WordTable {
   // A pass runs in one transaction.
   void begin();
   void commit();
+  // Undoes an open transaction; does nothing outside one.
+  void rollback();
+
+  // While `stop` is set and answers true, every statement breaks off within moments and
+  // throws core::RunStopped: a long grouping query stops as quickly as the inserts do.
+  void stopWhen(std::function<bool()> stop);
 
   // Inserts one occurrence, cut to kMaxWordLength characters.
   void insert(std::string_view word);
@@ -49,6 +55,7 @@ class WordTable {
   std::string path_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
+  std::function<bool()> stop_;
 };
 
 }  // namespace lexitally::engine

@@ -5,28 +5,29 @@
 namespace lexitally::engine {
 namespace {
 
-// Passes values on, and every so often moves the progress bar and lets the caller's
-// event loop run.
+// Passes values on, asks before each whether to go on, and every so often moves the
+// progress bar.
 class ProgressingSink : public workbook::ValueSink {
  public:
-  ProgressingSink(workbook::ValueSink& inner, ProgressSink& progress,
+  ProgressingSink(workbook::ValueSink& inner, core::ProgressSink& progress,
                   const workbook::WorkbookFile& book, std::size_t index, std::size_t count)
       : inner_(inner), progress_(progress), book_(book), index_(index), count_(count) {}
 
   void value(const workbook::CellValue& v) override {
+    // Between values, not only between workbooks: one huge workbook must stop as quickly.
+    if (!progress_.keepGoing()) throw core::RunStopped{};
     inner_.value(v);
     if (++seen_ % kEvery == 0) {
       double fraction = (static_cast<double>(index_) + book_.readFraction()) /
                         static_cast<double>(count_ == 0 ? 1 : count_);
       progress_.setValue(fraction * 100.0);
-      progress_.yield();
     }
   }
 
  private:
   static constexpr std::size_t kEvery = 4096;
   workbook::ValueSink& inner_;
-  ProgressSink& progress_;
+  core::ProgressSink& progress_;
   const workbook::WorkbookFile& book_;
   std::size_t index_;
   std::size_t count_;
@@ -58,6 +59,9 @@ bool readWorkbook(const std::string& path, const ReadSteps& steps, StepRunner& r
       }
       if (whileOpen) whileOpen();
     } catch (const MethodFailure&) {
+      runner.step(steps.quit, [&] { application->Quit(); });
+      throw;
+    } catch (const core::RunStopped&) {
       runner.step(steps.quit, [&] { application->Quit(); });
       throw;
     } catch (const workbook::ExtractFailure& e) {

@@ -40,7 +40,8 @@ struct ReadSteps {
 // values were read and before the instance quits: shared strings the sink kept views of
 // are still valid there.
 //
-// `fileIndex` and `fileCount` place the workbook in the run for the progress value.
+// `fileIndex` and `fileCount` place the workbook in the run for the progress value. When
+// the run's progress says to stop, the instance quits and core::RunStopped passes on.
 bool readWorkbook(const std::string& path, const ReadSteps& steps, StepRunner& runner,
                   RunContext& context, workbook::ValueSink& sink,
                   const std::function<void()>& whileOpen, std::size_t fileIndex,

@@ -235,7 +235,7 @@ class FolderWalk {
  private:
   enum class Outcome { Keep, Remove, Stop };
 
-  bool yield() const { return !hooks_.yield || hooks_.yield(); }
+  bool yield() const { return hooks_.progress == nullptr || hooks_.progress->keepGoing(); }
 
   void report(int step, int error, const std::string& folder) {
     runner_.fail(step, std::string(std::strerror(error)) + " (" + folder + ")");

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/progress.h"
 #include "engine/error_report.h"
 
 // The folder side of adding files: the walk that turns folders into the ordered list of
@@ -17,10 +18,10 @@ namespace lexitally::filelist {
 inline constexpr std::size_t kMaxPathCharacters = 260;
 
 struct WalkHooks {
-  // Called once per folder opened, once per sub-folder found and once per folder copied
-  // up into the result, so a window can repaint during long scans. Returning false stops
-  // the walk at once. May be empty.
-  std::function<bool()> yield;
+  // Asked to keepGoing() once per folder opened, once per sub-folder found and once per
+  // folder copied up into the result; an answer of false stops the walk at once. The walk
+  // sets no value or text. May be null.
+  core::ProgressSink* progress = nullptr;
   // Receives a report (prefix engine::kFolderWalkPrefix, procedure
   // "AddFolder.GetSubDirectories2016") for each unexpected failure; the walk goes on after
   // it. May be null: the failure is then passed over silently.
@@ -41,7 +42,7 @@ struct WalkHooks {
 // (same device and inode, as through a symbolic-link loop). Other failures are reported
 // through `hooks.reports` and the walk goes on.
 //
-// Returns false when `hooks.yield` stopped the walk; `folderSet` then has nothing
+// Returns false when `hooks.progress` stopped the walk; `folderSet` then has nothing
 // appended, though folders that could not be listed may have been removed from it.
 bool GetSubDirectories2016(std::vector<std::string>& folderSet, bool recurse,
                            const WalkHooks& hooks = {});
@@ -81,7 +82,7 @@ bool HasUnsafeChars(std::string_view name);
 // recursion). Per folder, the names come from ListFolderFiles(folder, pattern); a name
 // beginning with "~" is skipped (lock and temporary files of spreadsheet programs), and so
 // is a path for which IsExistingFile is false. Each path is NormalisePath(folder + "/" +
-// name). Returns an empty list when `hooks.yield` stopped the walk. Throws
+// name). Returns an empty list when `hooks.progress` stopped the walk. Throws
 // std::system_error when a folder's files cannot be listed for an unexpected reason.
 std::vector<std::string> AddTree(const std::string& folder, const std::string& pattern,
                                  const WalkHooks& hooks = {});

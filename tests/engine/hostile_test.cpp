@@ -38,20 +38,18 @@ class RecordingReports : public ReportSink {
   std::vector<ErrorReport> reports;
 };
 
-// Lets a test act at the moments a run hands control to the event loop, as another
-// program could act at any moment.
-class HookedProgress : public ProgressSink {
+// Lets a test act at the moments a run shows its progress, as another program could act
+// at any moment.
+class HookedProgress : public core::ProgressSink {
  public:
-  void setValue(double) override {}
+  void setValue(double) override {
+    if (onValue) onValue();
+  }
   void setText(const std::string& text) override {
     if (onText) onText(text);
   }
-  bool yield() override {
-    if (onYield) onYield();
-    return true;
-  }
   std::function<void(const std::string&)> onText;
-  std::function<void()> onYield;
+  std::function<void()> onValue;
 };
 
 enum class Method { Memory, Database };
@@ -64,7 +62,7 @@ struct Outcome {
 };
 
 Outcome count(Method method, const std::vector<std::string>& files, const std::string& database,
-              ProgressSink* progress = nullptr, CountMode mode = CountMode::Combined) {
+              core::ProgressSink* progress = nullptr, CountMode mode = CountMode::Combined) {
   results::ResultsTable table(mode == CountMode::PerFile ? results::ColumnSet::PerFile
                                                          : results::ColumnSet::Combined);
   RecordingReports reports;
@@ -146,17 +144,17 @@ TEST(ChangingWorkbooks, AWorkbookTruncatedWhileItIsReadAddsNoWords) {
           out << "alpha,beta\n";
       }
       testing::writeTextXlsx(next, {{"next"}});
-      // The first yield comes before the workbook is opened; later ones while its values
-      // stream in.
+      // The file is cut the moment the first few thousand values of it were read.
       int yields = 0;
       bool reading = false;
       HookedProgress progress;
       progress.onText = [&](const std::string& text) {
         if (text.rfind("Processing: ", 0) != 0) return;
         reading = text == "Processing: big" + kind;
-        yields = 0;
+        // The first value the database method shows comes before the workbook is opened.
+        yields = method == Method::Database ? 0 : 1;
       };
-      progress.onYield = [&] {
+      progress.onValue = [&] {
         if (reading && ++yields == 2) fs::resize_file(big, 0);
       };
       Outcome run = count(method, {big, next}, database, &progress);

@@ -79,12 +79,19 @@ TEST(ScrambleText, KeyPositionCyclesIndependentlyOfTheText) {
   EXPECT_EQ(static_cast<unsigned char>(scrambled[7]), 'a' + 'e');
 }
 
-TEST(ScrambleText, YieldsOncePerCharacter) {
-  int calls = 0;
-  const std::string scrambled = ScrambleText("Samples", kSnapshotKey, [&] { ++calls; });
-  EXPECT_EQ(calls, 7);
-  UnscrambleText(scrambled, kSnapshotKey, [&] { ++calls; });
-  EXPECT_EQ(calls, 14);
+TEST(ScrambleText, AsksOncePerCharacterAndStopsWhenTold) {
+  struct Counting : core::ProgressSink {
+    bool keepGoing() override { return ++calls != stopAt; }
+    int calls = 0;
+    int stopAt = 0;
+  } progress;
+  const std::string scrambled = ScrambleText("Samples", kSnapshotKey, &progress);
+  EXPECT_EQ(progress.calls, 7);
+  UnscrambleText(scrambled, kSnapshotKey, &progress);
+  EXPECT_EQ(progress.calls, 14);
+  progress.stopAt = 17;
+  EXPECT_THROW(ScrambleText("Samples", kSnapshotKey, &progress), core::RunStopped);
+  EXPECT_EQ(progress.calls, 17);
 }
 
 TEST(ScrambleText, TextsOver32767CharactersFail) {
@@ -150,7 +157,7 @@ class SampleListTest : public ::testing::Test {
     return UnscrambleText(settings_.values.at("Snapshot"), kSnapshotKey);
   }
   void load(Paths& list) {
-    LoadSampleFiles(list, app_, settings_, prompts_, {.yield = {}, .reports = &sink_});
+    LoadSampleFiles(list, app_, settings_, prompts_, {.progress = nullptr, .reports = &sink_});
   }
 
   std::string app_;

@@ -49,12 +49,13 @@ struct ProgressCall {
   std::string text;
 };
 
-// Records what a writer shows on the progress bar.
-struct ProgressLog {
+// Records what a writer shows on the progress bar: each value with the text beside it.
+struct ProgressLog : core::ProgressSink {
   std::vector<ProgressCall> calls;
-  WriterProgress bar() {
-    return [this](double value, const std::string& text) { calls.push_back({value, text}); };
-  }
+  std::string text;
+  void setValue(double value) override { calls.push_back({value, text}); }
+  void setText(const std::string& t) override { text = t; }
+  ProgressLog& bar() { return *this; }
 };
 
 void expectCalls(const std::vector<ProgressCall>& got, const std::vector<ProgressCall>& want) {
@@ -128,8 +129,11 @@ TEST(WriterProgress, AlignedTextCountsThousandsOfTickedRows) {
 }
 
 TEST(WriterProgress, CommaDelimitedMovesTheBarForEveryRow) {
-  std::vector<double> values;
-  WriterProgressValue bar = [&](double value) { values.push_back(value); };
+  struct : core::ProgressSink {
+    void setValue(double value) override { values.push_back(value); }
+    std::vector<double> values;
+  } bar;
+  std::vector<double>& values = bar.values;
   std::ostringstream out;
   writeCommaDelimited(perFileTable(), out, bar);  // the unticked row counts too
   EXPECT_EQ(out.str(), commaDelimited(perFileTable()));
