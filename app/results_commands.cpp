@@ -1,11 +1,9 @@
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QProgressBar>
 
 #include "app/main_window.h"
 #include "app/window_helpers.h"
-#include "app/window_progress.h"
 #include "filelist/file_list.h"
 #include "results/atomic_file.h"
 #include "results/workbook_export.h"
@@ -16,13 +14,6 @@ namespace lexitally::app {
 using window::barText;
 using window::fromUtf8;
 using window::px;
-
-void MainWindow::breathe() {
-  if (!breathClock_.isValid() || breathClock_.elapsed() >= services_.eventInterval) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    breathClock_.restart();
-  }
-}
 
 QString MainWindow::chooseSaveFile() {
   QString name =
@@ -44,17 +35,25 @@ void MainWindow::saveResultsAsText() {
   if (name.isEmpty()) return;
   runner.step(106, [&] { setBusy(true); });
   results_.publish();
-  // A failure of the writer itself is reported under the writer's name.
-  engine::StepRunner writer("Main.SaveListviewProperlySpaced", this);
-  writer.step(106, [&] {
-    std::string path = name.toStdString();
-    WindowProgress progress(*this);
-    results::writeFileAtomically(
-        path, [&](std::ostream& out) { results::writeAlignedText(results_, out, path, progress); });
-  });
-  progressBar1_->setValue(0);
-  progressBar1_->setFormat("Progress Bar");
-  runner.step(108, [&] { setBusy(false); });
+  std::string path = name.toStdString();
+  startRun(
+      RunKind::Other,
+      [this, path](BackgroundRun::Channel& channel) {
+        // A failure of the writer itself is reported under the writer's name.
+        engine::StepRunner writer("Main.SaveListviewProperlySpaced", &channel);
+        writer.step(106, [&] {
+          results::writeFileAtomically(path, [&](std::ostream& out) {
+            results::writeAlignedText(results_, out, path, channel);
+          });
+        });
+        return true;
+      },
+      [this](bool) {
+        engine::StepRunner runner("Form1.PushButton6_Click", this);
+        progressBar1_->setValue(0);
+        progressBar1_->setFormat("Progress Bar");
+        runner.step(108, [&] { setBusy(false); });
+      });
 }
 
 void MainWindow::saveResultsAsCommaDelimited() {
@@ -65,14 +64,23 @@ void MainWindow::saveResultsAsCommaDelimited() {
   if (name.isEmpty()) return;
   runner.step(106, [&] { setBusy(true); });
   results_.publish();
-  runner.step(108, [&] {
-    WindowProgress progress(*this);
-    results::writeFileAtomically(name.toStdString(), [&](std::ostream& out) {
-      results::writeCommaDelimited(results_, out, progress);
-    });
-  });
-  progressBar1_->setValue(0);
-  runner.step(110, [&] { setBusy(false); });
+  std::string path = name.toStdString();
+  startRun(
+      RunKind::Other,
+      [this, path](BackgroundRun::Channel& channel) {
+        engine::StepRunner runner("Form1.PushButton12_Click", &channel);
+        runner.step(108, [&] {
+          results::writeFileAtomically(path, [&](std::ostream& out) {
+            results::writeCommaDelimited(results_, out, channel);
+          });
+        });
+        return true;
+      },
+      [this](bool) {
+        engine::StepRunner runner("Form1.PushButton12_Click", this);
+        progressBar1_->setValue(0);
+        runner.step(110, [&] { setBusy(false); });
+      });
 }
 
 void MainWindow::saveResultsAsWorkbook() {
@@ -87,20 +95,30 @@ void MainWindow::saveResultsAsWorkbook() {
   results_.publish();
   if (results_.rowCount() == 0) return;
   runner.step(104, [&] { setBusy(true); });
-  std::string path;
-  runner.step(106, [&] { path = results::exportResultsWorkbook(results_); });
-  if (!path.empty()) {
-    runner.step(116, [&] {
-      // The new workbook is shown by whatever the desktop opens workbooks with.
-      if (!services_.dialogs->openExternally(QUrl::fromLocalFile(fromUtf8(path)))) {
-        services_.dialogs->message(applicationTitle(),
-                                   "The results were saved as " + fromUtf8(path) +
-                                       ", but no program could be found to open it.");
-      }
-    });
-  }
-  runner.step(118, [&] { setBusy(false); });
-  runner.step(120, [&] { services_.dialogs->message(applicationTitle(), "Done."); });
+  auto path = std::make_shared<std::string>();
+  startRun(
+      RunKind::Other,
+      [this, path](BackgroundRun::Channel& channel) {
+        engine::StepRunner runner("Form1.PushButton2_Click", &channel);
+        runner.step(106, [&] { *path = results::exportResultsWorkbook(results_, &channel); });
+        return true;
+      },
+      [this, path](bool stopped) {
+        engine::StepRunner runner("Form1.PushButton2_Click", this);
+        if (!path->empty()) {
+          runner.step(116, [&] {
+            // The new workbook is shown by whatever the desktop opens workbooks with.
+            if (!services_.dialogs->openExternally(QUrl::fromLocalFile(fromUtf8(*path)))) {
+              services_.dialogs->message(applicationTitle(),
+                                         "The results were saved as " + fromUtf8(*path) +
+                                             ", but no program could be found to open it.");
+            }
+          });
+        }
+        runner.step(118, [&] { setBusy(false); });
+        if (stopped) return;  // the user stopped it: nothing was made to be done
+        runner.step(120, [&] { services_.dialogs->message(applicationTitle(), "Done."); });
+      });
 }
 
 void MainWindow::copyResultsToClipboard() {

@@ -30,6 +30,12 @@ class ResultsModel : public QAbstractTableModel,
   void setFirstCaption(const std::string& caption) override;
   // Shows the rows appended since the last call.
   void publish();
+  // Appends and shows a batch of rows, as a run on a worker sends them.
+  void appendRows(std::vector<results::ResultRow> rows);
+  // Drops every row past the first `count`: what a stopped run had appended.
+  void truncateRows(std::size_t count);
+  // While frozen (an export reads the rows on another thread), ticks cannot be changed.
+  void setFrozen(bool frozen) { frozen_ = frozen; }
 
   // Selecting a count mode: no rows, the mode's captions.
   void setColumns(const std::vector<results::Column>& columns);
@@ -48,6 +54,7 @@ class ResultsModel : public QAbstractTableModel,
   std::vector<std::string> captions_;
   std::vector<results::ResultRow> rows_;
   std::vector<results::ResultRow> pending_;
+  bool frozen_ = false;
 };
 
 }  // namespace lexitally::app
