@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <sstream>
 
 #include "engine/counting.h"
 #include "engine/data_folder.h"
@@ -129,13 +130,13 @@ class StderrReports : public engine::ReportSink {
   std::ostream& err_;
 };
 
-// Progress on a terminal: one line, rewritten at most ten times a second.
+// Progress on a terminal, when there is one: one line, rewritten at most ten times a
+// second. Whether to go on is asked of the caller's stop.
 class TerminalProgress : public core::ProgressSink {
  public:
-  explicit TerminalProgress(std::ostream& err) : err_(err) {}
-  ~TerminalProgress() override {
-    if (shown_) err_ << "\r\033[K" << std::flush;
-  }
+  TerminalProgress(std::ostream& err, bool draw, const std::function<bool()>& stopRequested)
+      : err_(err), drawing_(draw), stopRequested_(stopRequested) {}
+  ~TerminalProgress() override { clear(); }
   void setValue(double percent) override {
     value_ = percent > 100 ? 100 : percent;
     draw(false);
@@ -144,9 +145,17 @@ class TerminalProgress : public core::ProgressSink {
     text_ = text;
     draw(true);
   }
+  bool keepGoing() override { return !stopRequested_ || !stopRequested_(); }
+  // The counting is over: later writers move no line.
+  void clear() {
+    if (shown_) err_ << "\r\033[K" << std::flush;
+    shown_ = false;
+    drawing_ = false;
+  }
 
  private:
   void draw(bool force) {
+    if (!drawing_) return;
     auto now = std::chrono::steady_clock::now();
     if (!force && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
@@ -155,6 +164,8 @@ class TerminalProgress : public core::ProgressSink {
   }
 
   std::ostream& err_;
+  bool drawing_;
+  const std::function<bool()>& stopRequested_;
   std::string text_;
   double value_ = 0;
   bool shown_ = false;
@@ -162,12 +173,12 @@ class TerminalProgress : public core::ProgressSink {
 };
 
 std::vector<std::string> listFiles(const std::vector<std::string>& paths,
-                                   const std::string& pattern) {
+                                   const std::string& pattern, core::ProgressSink& progress) {
   std::vector<std::string> files;
   for (const auto& path : paths) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
-      auto found = filelist::AddTree(path, pattern, {});
+      auto found = filelist::AddTree(path, pattern, {&progress, nullptr});
       files.insert(files.end(), found.begin(), found.end());
     } else {
       files.push_back(path);
@@ -176,23 +187,26 @@ std::vector<std::string> listFiles(const std::vector<std::string>& paths,
   return files;
 }
 
-void render(const results::ResultsView& table, Format format, std::ostream& out) {
+// Throws core::RunStopped when `progress` says to stop, part-way through.
+void render(const results::ResultsView& table, Format format, std::ostream& out,
+            core::ProgressSink& progress) {
   switch (format) {
     case Format::Csv:
-      return results::writeCommaDelimited(table, out);
+      return results::writeCommaDelimited(table, out, progress);
     case Format::Tsv:
-      return results::writeTabSeparated(table, out);
+      return results::writeTabSeparated(table, out, &progress);
     case Format::Json:
-      return results::writeJsonRows(table, out);
+      return results::writeJsonRows(table, out, &progress);
     case Format::Xlsx:  // a workbook is never written to a stream; see run()
     case Format::Text:
-      return results::writeAlignedText(table, out);
+      return results::writeAlignedText(table, out, {}, progress);
   }
 }
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const std::function<bool()>& stopRequested) {
   Options options;
   try {
     options = parse(args);
@@ -213,8 +227,11 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return 2;
   }
 
+  TerminalProgress progress(err, !options.quiet && &err == &std::cerr && ::isatty(STDERR_FILENO),
+                            stopRequested);
   engine::CountRequest request;
-  request.files = listFiles(options.paths, options.pattern);
+  request.files = listFiles(options.paths, options.pattern, progress);
+  if (!progress.keepGoing()) return kStopped;
   request.mode = options.perFile ? engine::CountMode::PerFile : engine::CountMode::Combined;
   bool ignoreCase = !options.matchCase;
   request.ignoreCase = [ignoreCase] { return ignoreCase; };
@@ -223,9 +240,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
                                                 : results::ColumnSet::Combined);
   auto spreadsheets = workbook::makeFileReaderProvider();
   StderrReports reports(err);
-  std::optional<TerminalProgress> progress;
-  if (!options.quiet && &err == &std::cerr && ::isatty(STDERR_FILENO)) progress.emplace(err);
-  engine::RunContext context{*spreadsheets, table, &reports, progress ? &*progress : nullptr};
+  engine::RunContext context{*spreadsheets, table, &reports, &progress};
+  bool finished = true;
   if (options.method == "database") {
     // The same working database as the window's, made ready the same way.
     std::string base = engine::DataFolderBase();
@@ -237,27 +253,36 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       err << "lexitally-cli: the database method cannot be used: " << e.what() << '\n';
       return 1;
     }
-    engine::SortingDB(request, context, engine::WorkingDatabasePath(base));
+    finished = engine::SortingDB(request, context, engine::WorkingDatabasePath(base));
   } else {
-    engine::SortingText(request, context);
+    finished = engine::SortingText(request, context);
   }
-  progress.reset();
+  progress.clear();
+  if (!finished) return kStopped;
 
-  if (options.output) {
-    try {
+  try {
+    if (options.output) {
       if (options.format == Format::Xlsx) {
-        results::writeResultsWorkbook(table, *options.output);
+        results::writeResultsWorkbook(table, *options.output, &progress);
       } else {
-        results::writeFileAtomically(
-            *options.output, [&](std::ostream& file) { render(table, options.format, file); });
+        results::writeFileAtomically(*options.output, [&](std::ostream& file) {
+          render(table, options.format, file, progress);
+        });
       }
-    } catch (const std::exception& e) {
-      err << "lexitally-cli: " << e.what() << '\n';
-      return 1;
+    } else if (options.format == Format::Json) {
+      // Half an array is no JSON: it is written whole or not begun.
+      std::ostringstream whole;
+      render(table, options.format, whole, progress);
+      out << whole.view() << std::flush;
+    } else {
+      render(table, options.format, out, progress);
+      out << std::flush;
     }
-  } else {
-    render(table, options.format, out);
-    out << std::flush;
+  } catch (const core::RunStopped&) {
+    return kStopped;
+  } catch (const std::exception& e) {
+    err << "lexitally-cli: " << e.what() << '\n';
+    return 1;
   }
   return reports.count > 0 ? 1 : 0;
 }

@@ -1,8 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "cli/cli.h"
 #include "tests/support/workbook_builder.h"
@@ -144,6 +152,101 @@ TEST_F(CliTest, DatabaseMethodUsesTheWorkingDatabase) {
   EXPECT_NE(r.err.find("the database method cannot be used"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
   unsetenv("XDG_DATA_HOME");
+}
+
+// The temporary files an output leaves beside its target, if any.
+std::vector<std::string> temporaryFiles(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(".out", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+// A stop that comes while the output is being written leaves the target as it was, in
+// every format, and removes the temporary file; JSON on standard output is not begun.
+TEST_F(CliTest, AStopWhileWritingLeavesTheTargetAsItWas) {
+  for (const char* format : {"text", "csv", "tsv", "json", "xlsx"}) {
+    SCOPED_TRACE(format);
+    std::string target = dir + "/out." + format;
+    std::ofstream(target) << "earlier";
+    // Asked to stop the moment the temporary file stands beside the target.
+    auto writing = [&] { return !temporaryFiles(dir).empty(); };
+    std::ostringstream out, err;
+    int status = run({"--format", format, "-o", target, a, b}, out, err, writing);
+    EXPECT_EQ(status, kStopped) << err.str();
+    EXPECT_EQ(readFile(target), "earlier");
+    EXPECT_TRUE(temporaryFiles(dir).empty());
+  }
+
+  // The last question comes while the last row is written.
+  int asked = 0;
+  std::ostringstream whole, err;
+  ASSERT_EQ(run({"--format", "json", a, b}, whole, err, [&] { return ++asked, false; }), 0);
+  int limit = asked;
+  asked = 0;
+  std::ostringstream out;
+  EXPECT_EQ(run({"--format", "json", a, b}, out, err, [&] { return ++asked >= limit; }), kStopped);
+  EXPECT_EQ(out.str(), "");
+}
+
+// The program itself: SIGINT and SIGTERM stop a long run, with the status of the signal;
+// the target stays as it was, no temporary file is left, and the working database holds
+// no words.
+TEST_F(CliTest, SignalsStopTheRunAndLeaveEverythingAsItWas) {
+  std::vector<std::vector<std::string>> cells(20000, {"many words in a row", "and more"});
+  std::string big = dir + "/big.xlsx";
+  testing::writeTextXlsx(big, cells);
+  std::string data = dir + "/data";
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    std::string target = dir + "/out.json";
+    std::ofstream(target) << "earlier";
+    std::vector<std::string> args = {LEXITALLY_CLI, "--method", "database", "--format",
+                                     "json",        "-o",       target};
+    for (int i = 0; i < 400; ++i)
+      args.push_back(big);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      std::vector<char*> argv;
+      for (auto& arg : args)
+        argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    // Well into the run: reading the workbooks takes seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(child, signal);
+    int status = 0;
+    auto sent = std::chrono::steady_clock::now();
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() - sent > std::chrono::seconds(20)) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the run did not stop";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    EXPECT_EQ(readFile(target), "earlier");
+    EXPECT_TRUE(temporaryFiles(dir).empty());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data + "/Tarnwell/Lexitally/dbData.mdb").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* query = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM tbWords", -1, &query, nullptr);
+    ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(query, 0), 0);
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+  }
 }
 
 TEST(CliUsage, MistakesGiveStatusTwo) {
