@@ -46,7 +46,7 @@ void BackgroundRun::start(Work work, std::function<void(bool stopped)> done) {
         } catch (const std::exception& e) {
           // The work reports its own failures; this is only a last guard, so that a failure
           // cannot end the program.
-          channel.report(engine::ErrorReport{e.what(), "BackgroundRun", 0});
+          engine::StepRunner("BackgroundRun", &channel).fail(0, e.what());
         }
         channel.flush(true);
         post([this, finished, done = std::move(done)] {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/progress.h"
 #include "engine/error_report.h"
+#include "engine/word_table.h"
 #include "results/results_table.h"
 #include "workbook/spreadsheet_application.h"
 
@@ -51,7 +53,11 @@ bool SortingText(const CountRequest& request, RunContext& context);
 //
 // Returns false when the run was stopped, with the rows and caption as SortingText leaves
 // them; the open transaction is rolled back and the table emptied.
-bool SortingDB(const CountRequest& request, RunContext& context, const std::string& databasePath);
+//
+// `busyWait` is how long a statement waits for another program that holds the database
+// before the run reports it (tests shorten it).
+bool SortingDB(const CountRequest& request, RunContext& context, const std::string& databasePath,
+               std::chrono::milliseconds busyWait = WordTable::kBusyWait);
 
 // The part of a path after its last separator; the whole path when it has none.
 std::string FileNameFromPath(const std::string& path);

@@ -8,7 +8,27 @@ std::string ErrorReport::text() const {
 }
 
 void StepRunner::fail(int number, const std::string& description) {
-  if (sink_ != nullptr) sink_->report(ErrorReport{description, procedure_, number, prefix_});
+  if (sink_ == nullptr) return;
+  ErrorReport report;
+  report.description = description;
+  report.procedure = procedure_;
+  report.step = number;
+  report.prefix = prefix_;
+  sink_->report(report);
+}
+
+void StepRunner::fail(int number, const core::Failure& failure) {
+  if (sink_ == nullptr) return;
+  ErrorReport report;
+  report.description = failure.what();
+  report.procedure = procedure_;
+  report.step = failure.step() != 0 ? failure.step() : number;
+  report.prefix = prefix_;
+  report.kind = failure.kind();
+  report.file = failure.file();
+  report.sheet = failure.sheet();
+  report.cell = failure.cell();
+  sink_->report(report);
 }
 
 }  // namespace lexitally::engine

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/failure.h"
 #include "core/progress.h"
 
 namespace lexitally::engine {
@@ -20,6 +21,11 @@ struct ErrorReport {
   std::string procedure;    // module or window name, a point, the procedure name
   int step = 0;             // the failing step's number
   std::string prefix = kReportPrefix;
+  // What went wrong, and where, as far as the failure said (empty when not known).
+  core::FailureKind kind = core::FailureKind::Unexpected;
+  std::string file = std::string();
+  std::string sheet = std::string();
+  std::string cell = std::string();
 
   // The text of the "Application Error" message box.
   std::string text() const;
@@ -33,8 +39,9 @@ class ReportSink {
 };
 
 // Runs the numbered steps of one guarded procedure. A step that throws is reported to the
-// sink and the procedure goes on with its next step. A stop (core::RunStopped) is no
-// failure: it passes through unreported.
+// sink and the procedure goes on with its next step; a core::Failure gives the report its
+// kind and place, and its own step number when it names one. A stop (core::RunStopped) is
+// no failure: it passes through unreported.
 class StepRunner {
  public:
   StepRunner(std::string procedure, ReportSink* sink, std::string prefix = kReportPrefix)
@@ -48,6 +55,8 @@ class StepRunner {
       return true;
     } catch (const core::RunStopped&) {
       throw;
+    } catch (const core::Failure& e) {
+      fail(number, e);
     } catch (const std::exception& e) {
       fail(number, e.what());
     } catch (...) {
@@ -57,6 +66,8 @@ class StepRunner {
   }
 
   void fail(int number, const std::string& description);
+  // Reports `failure` under its own step, or under `number` when it names none.
+  void fail(int number, const core::Failure& failure);
   const std::string& procedure() const { return procedure_; }
 
  private:

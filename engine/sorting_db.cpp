@@ -13,11 +13,11 @@ constexpr const char* kProcedure = "Sorting.SortingDB";
 // Step numbers of the database method's reports.
 constexpr int kOpenStep = 108;
 constexpr int kEmptyStep = 110;
-constexpr ReadSteps kCombinedSteps{124, 128, 132, 134};
+constexpr ReadSteps kCombinedSteps{124, 128, 134};
 constexpr int kCombinedInsertStep = 150;
 constexpr int kCombinedQueryStep = 190;
 constexpr int kPerFileEmptyStep = 216;
-constexpr ReadSteps kPerFileSteps{220, 224, 228, 230};
+constexpr ReadSteps kPerFileSteps{220, 224, 230};
 constexpr int kPerFileInsertStep = 246;
 constexpr int kPerFileQueryStep = 262;
 constexpr int kCaptionStep = 306;
@@ -74,7 +74,7 @@ void insertOccurrences(WordTable& table, const WordTally& tally, int insertStep,
       }
     }
   } catch (const DatabaseError& e) {
-    throw MethodFailure(insertStep, e.what());
+    throw e.atStep(insertStep);
   }
 }
 
@@ -171,11 +171,9 @@ void countThroughTable(WordTable* table, const CountRequest& request, RunContext
         }
       }
     }
-  } catch (const MethodFailure& e) {
-    runner.fail(e.step(), e.what());
-    return;
-  } catch (const DatabaseError& e) {
-    runner.fail(kEmptyStep, e.what());
+  } catch (const core::Failure& e) {
+    // A failure of the database names its own step when it has one.
+    runner.fail(kEmptyStep, e);
     return;
   }
   runner.step(kCaptionStep, [&] {
@@ -185,11 +183,12 @@ void countThroughTable(WordTable* table, const CountRequest& request, RunContext
 
 }  // namespace
 
-bool SortingDB(const CountRequest& request, RunContext& context, const std::string& databasePath) {
+bool SortingDB(const CountRequest& request, RunContext& context, const std::string& databasePath,
+               std::chrono::milliseconds busyWait) {
   StepRunner runner(kProcedure, context.reports);
   std::unique_ptr<WordTable> table;
   // Without its database the method can do nothing more: one report, and the run ends.
-  if (!runner.step(kOpenStep, [&] { table = std::make_unique<WordTable>(databasePath); }))
+  if (!runner.step(kOpenStep, [&] { table = std::make_unique<WordTable>(databasePath, busyWait); }))
     return true;
   if (!runner.step(kEmptyStep, [&] { table->empty(); })) return true;
   if (context.progress != nullptr) {

@@ -11,8 +11,8 @@ namespace {
 
 constexpr const char* kProcedure = "Sorting.SortingText";
 // Step numbers of the in-memory method's reports.
-constexpr ReadSteps kCombinedSteps{122, 126, 130, 132};
-constexpr ReadSteps kPerFileSteps{318, 322, 326, 328};
+constexpr ReadSteps kCombinedSteps{122, 126, 132};
+constexpr ReadSteps kPerFileSteps{318, 322, 328};
 constexpr int kEmitCombinedStep = 220;
 constexpr int kEmitPerFileStep = 414;
 constexpr int kCaptionStep = 456;

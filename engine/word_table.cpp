@@ -6,12 +6,12 @@
 
 namespace lexitally::engine {
 
-WordTable::WordTable(const std::string& path) : path_(path) {
+WordTable::WordTable(const std::string& path, std::chrono::milliseconds busyWait) : path_(path) {
   try {
     int rc =
         sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) fail("cannot be opened");
-    sqlite3_busy_timeout(db_, 2000);
+    sqlite3_busy_timeout(db_, static_cast<int>(busyWait.count()));
     // A scratch table: a killed run must leave a usable file, which the rollback journal
     // gives even without waiting for the disk; a lost power supply may only cost the words
     // of that run, which the next run deletes anyway.
@@ -48,10 +48,12 @@ void WordTable::fail(const std::string& what) {
   // Another program holding the file past the busy timeout is the one failure the user
   // can do something about; say so rather than which statement met it.
   if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
-    throw DatabaseError("The working database \"" + path_ + "\" is in use by another program (" +
-                        reason + ").");
+    throw DatabaseError(
+        "The working database \"" + path_ + "\" is in use by another program (" + reason + ").",
+        path_);
   }
-  throw DatabaseError("The working database \"" + path_ + "\" " + what + " (" + reason + ").");
+  throw DatabaseError("The working database \"" + path_ + "\" " + what + " (" + reason + ").",
+                      path_);
 }
 
 void WordTable::exec(const char* sql) {

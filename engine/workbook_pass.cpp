@@ -58,17 +58,16 @@ bool readWorkbook(const std::string& path, const ReadSteps& steps, StepRunner& r
         workbook::ExtractData(*book, sink);
       }
       if (whileOpen) whileOpen();
-    } catch (const MethodFailure&) {
-      runner.step(steps.quit, [&] { application->Quit(); });
-      throw;
     } catch (const core::RunStopped&) {
       runner.step(steps.quit, [&] { application->Quit(); });
       throw;
-    } catch (const workbook::ExtractFailure& e) {
-      StepRunner(workbook::kExtractDataProcedure, context.reports).fail(e.step(), e.what());
+    } catch (const core::Failure& e) {
+      StepRunner(workbook::kExtractDataProcedure, context.reports)
+          .fail(workbook::kExtractDataCellStep, e);
       complete = false;
     } catch (const std::exception& e) {
-      StepRunner(workbook::kExtractDataProcedure, context.reports).fail(104, e.what());
+      StepRunner(workbook::kExtractDataProcedure, context.reports)
+          .fail(workbook::kExtractDataCellStep, e.what());
       complete = false;
     }
   }

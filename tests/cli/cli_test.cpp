@@ -14,6 +14,8 @@
 
 #include "cli/cli.h"
 #include "tests/support/workbook_builder.h"
+#include "workbook/cell_value.h"
+#include "workbook/workbook_file.h"
 
 namespace lexitally::cli {
 namespace {
@@ -247,6 +249,32 @@ TEST_F(CliTest, SignalsStopTheRunAndLeaveEverythingAsItWas) {
     sqlite3_finalize(query);
     sqlite3_close(db);
   }
+}
+
+TEST_F(CliTest, XlsxNeedsAnOutputFile) {
+  std::string input = dir + "/in.xlsx";
+  testing::writeTextXlsx(input, {{"Apple pie", "apple"}});
+  std::ostringstream out, err;
+  EXPECT_EQ(run({"--format", "xlsx", input}, out, err), 2);
+  EXPECT_NE(err.str().find("--format xlsx needs -o FILE"), std::string::npos) << err.str();
+  EXPECT_EQ(out.str(), "");
+
+  std::string target = dir + "/out.xlsx";
+  EXPECT_EQ(run({"--format=xlsx", "-o", target, input}, out, err), 0) << err.str();
+  EXPECT_EQ(out.str(), "");
+  // Every stored cell: row, column, and whether it is a number, with its text.
+  struct Collect : workbook::CellVisitor {
+    std::vector<std::string> cells;
+    void cell(std::uint32_t row, std::uint32_t column, const workbook::CellValue& v) override {
+      cells.push_back(std::to_string(row + 1) + "," + std::to_string(column + 1) +
+                      (v.type == workbook::ValueType::Number ? " number " : " text ") +
+                      workbook::textForm(v));
+    }
+  } collect;
+  workbook::openWorkbookFile(target)->readCells(collect);
+  EXPECT_EQ(collect.cells, (std::vector<std::string>{
+                               "1,1 text Results - Word Count: 3", "1,2 text Count", "2,1 text pie",
+                               "2,2 number 1", "3,1 text apple", "3,2 number 2"}));
 }
 
 TEST(CliUsage, MistakesGiveStatusTwo) {

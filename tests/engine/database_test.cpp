@@ -12,6 +12,7 @@
 #include "engine/counting.h"
 #include "engine/data_folder.h"
 #include "engine/provider_check.h"
+#include "tests/support/recording_reports.h"
 #include "tests/support/workbook_builder.h"
 
 namespace lexitally::engine {
@@ -20,11 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Rows = std::vector<std::vector<std::string>>;
 
-class RecordingReports : public ReportSink {
- public:
-  void report(const ErrorReport& r) override { reports.push_back(r); }
-  std::vector<ErrorReport> reports;
-};
+using testing::RecordingReports;
 
 // A DataFolder of the test's own, with the template the build made.
 std::string freshDataFolder() {
@@ -187,7 +184,8 @@ TEST(SortingDB, AnUnusableDatabaseGivesOneReportAndStops) {
     ASSERT_EQ(run.reports.size(), 1u) << path;
     EXPECT_EQ(run.reports[0].procedure, "Sorting.SortingDB");
     EXPECT_EQ(run.reports[0].step, 108);
-    EXPECT_NE(run.reports[0].description.find(path), std::string::npos);
+    EXPECT_EQ(run.reports[0].kind, core::FailureKind::DatabaseUnusable);
+    EXPECT_EQ(run.reports[0].file, path);
   }
   EXPECT_FALSE(fs::exists(dir + "/missing.mdb")) << "a missing database must not be created";
 }

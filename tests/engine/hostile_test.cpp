@@ -21,6 +21,7 @@
 #include "engine/counting.h"
 #include "engine/data_folder.h"
 #include "results/atomic_file.h"
+#include "tests/support/recording_reports.h"
 #include "tests/support/workbook_builder.h"
 #include "workbook/workbook_error.h"
 #include "workbook/workbook_file.h"
@@ -32,11 +33,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Rows = std::vector<std::vector<std::string>>;
 
-class RecordingReports : public ReportSink {
- public:
-  void report(const ErrorReport& r) override { reports.push_back(r); }
-  std::vector<ErrorReport> reports;
-};
+using testing::RecordingReports;
 
 // Lets a test act at the moments a run shows its progress, as another program could act
 // at any moment.
@@ -62,7 +59,8 @@ struct Outcome {
 };
 
 Outcome count(Method method, const std::vector<std::string>& files, const std::string& database,
-              core::ProgressSink* progress = nullptr, CountMode mode = CountMode::Combined) {
+              core::ProgressSink* progress = nullptr, CountMode mode = CountMode::Combined,
+              std::chrono::milliseconds busyWait = WordTable::kBusyWait) {
   results::ResultsTable table(mode == CountMode::PerFile ? results::ColumnSet::PerFile
                                                          : results::ColumnSet::Combined);
   RecordingReports reports;
@@ -71,7 +69,7 @@ Outcome count(Method method, const std::vector<std::string>& files, const std::s
   CountRequest request{files, mode, [] { return true; }};
   auto start = std::chrono::steady_clock::now();
   if (method == Method::Database) {
-    SortingDB(request, context, database);
+    SortingDB(request, context, database, busyWait);
   } else {
     SortingText(request, context);
   }
@@ -115,7 +113,8 @@ TEST(ChangingWorkbooks, AWorkbookThatVanishesAfterListingIsReportedAndTheRunGoes
     Outcome run = count(method, {gone, kept}, database, &progress);
     EXPECT_EQ(run.rows, (Rows{{"kept", "1"}}));
     ASSERT_EQ(run.reports.size(), 1u);
-    EXPECT_NE(run.reports[0].description.find(gone), std::string::npos);
+    EXPECT_EQ(run.reports[0].kind, core::FailureKind::Missing);
+    EXPECT_EQ(run.reports[0].file, gone);
     EXPECT_NE(run.reports[0].description.find("does not exist"), std::string::npos)
         << run.reports[0].description;
   }
@@ -161,8 +160,8 @@ TEST(ChangingWorkbooks, AWorkbookTruncatedWhileItIsReadAddsNoWords) {
       EXPECT_EQ(run.rows, (Rows{{"next", "1"}}));
       ASSERT_EQ(run.reports.size(), 1u);
       EXPECT_EQ(run.reports[0].procedure, "ExcelExtract.ExtractData");
-      EXPECT_NE(run.reports[0].description.find(big), std::string::npos)
-          << run.reports[0].description;
+      EXPECT_EQ(run.reports[0].file, big) << run.reports[0].description;
+      EXPECT_NE(run.reports[0].kind, core::FailureKind::Unexpected);
     }
   }
 }
@@ -323,8 +322,9 @@ class DatabaseLocker {
 };
 
 // The database is held by another program when the run starts, or taken by one half-way
-// through (while the run lets the event loop work): one report that says so, an end
-// within a few seconds, and a database the next run uses as if nothing had happened.
+// through (while the run shows its progress): one report that says so, an end after the
+// wait, and a database the next run uses as if nothing had happened. The wait is cut
+// short here; the program waits two seconds.
 TEST(LockedDatabase, GivesOneReportEndsQuicklyAndStaysUsable) {
   std::string dir = testing::makeTempFolder();
   std::string database = freshDatabase();
@@ -350,7 +350,7 @@ TEST(LockedDatabase, GivesOneReportEndsQuicklyAndStaysUsable) {
       } else {
         locked = locker.lock();
       }
-      Outcome run = count(Method::Database, files, database, &progress, mode);
+      Outcome run = count(Method::Database, files, database, &progress, mode, 200ms);
       EXPECT_TRUE(locked);
       locker.release();
       if (!halfWay) {
@@ -358,7 +358,8 @@ TEST(LockedDatabase, GivesOneReportEndsQuicklyAndStaysUsable) {
       }
       ASSERT_EQ(run.reports.size(), 1u);
       EXPECT_EQ(run.reports[0].procedure, "Sorting.SortingDB");
-      EXPECT_NE(run.reports[0].description.find(database), std::string::npos);
+      EXPECT_EQ(run.reports[0].kind, core::FailureKind::DatabaseUnusable);
+      EXPECT_EQ(run.reports[0].file, database);
       EXPECT_NE(run.reports[0].description.find("in use by another program"), std::string::npos)
           << run.reports[0].description;
       EXPECT_LT(run.time, 5s);
