@@ -17,7 +17,7 @@ using window::px;
 
 void MainWindow::addExcelFiles() {
   if (busy_) return;
-  engine::StepRunner runner("Form1.PushButton1_Click", this);
+  core::StepRunner runner("Form1.PushButton1_Click", this);
   QStringList chosen;
   runner.step(100, [&] {
     chosen = services_.dialogs->openFileNames("Add File(s) - Hold Ctrl to select multiple files",
@@ -78,7 +78,7 @@ void MainWindow::addTrees(std::vector<std::pair<QString, QString>> entries,
 
 void MainWindow::addFolderFiles() {
   if (busy_) return;
-  engine::StepRunner runner("Form1.PushButton5_Click", this);
+  core::StepRunner runner("Form1.PushButton5_Click", this);
   std::string extension = "xl*";
   runner.step(100, [&] { extension = services_.settings->value("Extension").value_or("xl*"); });
   std::optional<QString> answer;
@@ -109,7 +109,7 @@ void MainWindow::addFolderFiles() {
   startRun(
       RunKind::Other,
       [root, pattern, found](BackgroundRun::Channel& channel) {
-        engine::StepRunner runner("Form1.PushButton5_Click", &channel);
+        core::StepRunner runner("Form1.PushButton5_Click", &channel);
         filelist::WalkHooks hooks;
         hooks.progress = &channel;
         hooks.reports = &channel;
@@ -117,7 +117,7 @@ void MainWindow::addFolderFiles() {
         return channel.keepGoing();
       },
       [this, found](bool stopped) {
-        engine::StepRunner runner("Form1.PushButton5_Click", this);
+        core::StepRunner runner("Form1.PushButton5_Click", this);
         if (!stopped) {
           QStringList paths;
           for (const auto& p : *found)

@@ -46,7 +46,7 @@ void BackgroundRun::start(Work work, std::function<void(bool stopped)> done) {
         } catch (const std::exception& e) {
           // The work reports its own failures; this is only a last guard, so that a failure
           // cannot end the program.
-          engine::StepRunner("BackgroundRun", &channel).fail(0, e.what());
+          core::StepRunner("BackgroundRun", &channel).fail(0, e.what());
         }
         channel.flush(true);
         post([this, finished, done = std::move(done)] {
@@ -80,7 +80,7 @@ void BackgroundRun::Channel::setFirstCaption(const std::string& caption) {
   run_.post([run = &run_, caption] { run->handlers_.caption(caption); });
 }
 
-void BackgroundRun::Channel::report(const engine::ErrorReport& report) {
+void BackgroundRun::Channel::report(const core::ErrorReport& report) {
   // Everything that happened before the failure is shown before its report.
   flush(true);
   auto answer = std::make_shared<Answer>();

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/error_report.h"
 #include "core/progress.h"
-#include "engine/error_report.h"
 #include "results/results_table.h"
 
 namespace lexitally::app {
@@ -36,19 +36,17 @@ class BackgroundRun : public QObject {
     std::function<void(std::vector<results::ResultRow> rows)> rows;
     std::function<void(const std::string& caption)> caption;
     // Shows the report and returns when the user has answered it.
-    std::function<void(const engine::ErrorReport& report)> report;
+    std::function<void(const core::ErrorReport& report)> report;
   };
 
   // The worker's side: the one progress sink, report sink and results sink that the work is
   // given. Used on the worker thread only.
-  class Channel : public core::ProgressSink,
-                  public engine::ReportSink,
-                  public results::ResultsSink {
+  class Channel : public core::ProgressSink, public core::ReportSink, public results::ResultsSink {
    public:
     void setValue(double percent) override;
     void setText(const std::string& text) override;
     bool keepGoing() override { return !stop_.stop_requested(); }
-    void report(const engine::ErrorReport& report) override;
+    void report(const core::ErrorReport& report) override;
     void appendRow(std::span<const std::string_view> cells) override;
     void setFirstCaption(const std::string& caption) override;
 

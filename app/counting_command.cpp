@@ -66,7 +66,7 @@ void MainWindow::startCounting() {
     if (isRunning() && runKind_ == RunKind::Counting) stopRun();
     return;
   }
-  engine::StepRunner runner("Form1.PushButton33_Click", this);
+  core::StepRunner runner("Form1.PushButton33_Click", this);
   bool empty = false;
   runner.step(kFileListTestStep, [&] { empty = fileList_.count() <= 0; });
   if (empty) {
@@ -106,7 +106,7 @@ void MainWindow::startCounting() {
       [request = std::move(request), method, callStep, database,
        spreadsheets](BackgroundRun::Channel& channel) {
         engine::RunContext context{*spreadsheets, channel, &channel, &channel};
-        engine::StepRunner calls("Form1.PushButton33_Click", &channel);
+        core::StepRunner calls("Form1.PushButton33_Click", &channel);
         bool finished = true;
         if (method == Method::Database) {
           calls.step(callStep, [&] { finished = engine::SortingDB(request, context, database); });
@@ -121,7 +121,7 @@ void MainWindow::startCounting() {
 }
 
 void MainWindow::finishCounting(bool stopped, std::size_t rowsBefore, bool combined) {
-  engine::StepRunner runner("Form1.PushButton33_Click", this);
+  core::StepRunner runner("Form1.PushButton33_Click", this);
   // A stopped combined count adds nothing; a per-file one keeps the workbooks it finished.
   if (stopped && combined) results_.truncateRows(rowsBefore);
   runner.step(kPointerResetStep, [&] { setBusy(false); });

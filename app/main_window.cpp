@@ -38,7 +38,7 @@ MainWindow::MainWindow(Services services, QWidget* parent)
     results_.appendRows(std::move(rows));
   };
   handlers.caption = [this](const std::string& caption) { results_.setFirstCaption(caption); };
-  handlers.report = [this](const engine::ErrorReport& r) { report(r); };
+  handlers.report = [this](const core::ErrorReport& r) { report(r); };
   run_ = std::make_unique<BackgroundRun>(std::move(handlers),
                                          std::chrono::milliseconds(services_.eventInterval));
 }
@@ -227,7 +227,7 @@ void MainWindow::startRun(RunKind kind, BackgroundRun::Work work,
   });
 }
 
-void MainWindow::report(const engine::ErrorReport& report) {
+void MainWindow::report(const core::ErrorReport& report) {
   services_.dialogs->errorReport(fromUtf8(report.text()));
 }
 
@@ -247,7 +247,7 @@ void MainWindow::setBusy(bool busy) {
 // ---------------------------------------------------------------- the lists
 
 void MainWindow::clearList() {
-  engine::StepRunner runner("Form1.PushButton7_Click", this);
+  core::StepRunner runner("Form1.PushButton7_Click", this);
   runner.step(100, [&] {
     if (!busy_) fileList_.clear();
   });
@@ -255,7 +255,7 @@ void MainWindow::clearList() {
 
 void MainWindow::clearResults() {
   if (busy_) return;
-  engine::StepRunner runner("Form1.PushButton9_Click", this);
+  core::StepRunner runner("Form1.PushButton9_Click", this);
   runner.step(100, [&] { results_.clearRows(); });
 }
 
@@ -303,7 +303,7 @@ void MainWindow::selectCombinedMode() {
 }
 
 namespace {
-class WindowPrompts : public engine::ProviderPrompts {
+class WindowPrompts : public core::ProviderPrompts {
  public:
   WindowPrompts(Dialogs& dialogs, QString title) : dialogs_(dialogs), title_(std::move(title)) {}
   bool askYesNo(const std::string& text) override {

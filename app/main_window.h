@@ -11,8 +11,8 @@
 #include "app/dialogs.h"
 #include "app/file_list_model.h"
 #include "app/results_model.h"
+#include "core/error_report.h"
 #include "core/progress.h"
-#include "engine/error_report.h"
 #include "engine/provider_check.h"
 #include "workbook/spreadsheet_application.h"
 
@@ -28,7 +28,7 @@ namespace lexitally::app {
 // What the main window works with; production passes the desktop's, tests their own.
 struct Services {
   Dialogs* dialogs = nullptr;
-  engine::SettingsStore* settings = nullptr;
+  core::SettingsStore* settings = nullptr;
   std::shared_ptr<workbook::SpreadsheetProvider> spreadsheets;
   engine::ConnectionProbe providerProbe = engine::OpenTestConnection;
   // The folder of the executable: template database, pointers, samples, skin.
@@ -43,7 +43,7 @@ struct Services {
 // The one window of the program: the FileList with its buttons, the count options, the
 // counting methods, "Start Counting", the ResultsList with its buttons and the progress
 // bar. Every command is a handler of this window.
-class MainWindow : public QWidget, private engine::ReportSink {
+class MainWindow : public QWidget, private core::ReportSink {
   Q_OBJECT
  public:
   explicit MainWindow(Services services, QWidget* parent = nullptr);
@@ -99,14 +99,14 @@ class MainWindow : public QWidget, private engine::ReportSink {
  private:
   enum class RunKind { Counting, Other };
 
-  void report(const engine::ErrorReport& report) override;
+  void report(const core::ErrorReport& report) override;
   void buildControls();
   void layOut();
   void setBusy(bool busy);
   bool ExcelOpenWarning();
   void applySkin();
   void loadPointers();
-  void restoreCountMethod(engine::StepRunner& runner);
+  void restoreCountMethod(core::StepRunner& runner);
   bool ExcelStartCheck();
   void removeSelectedEntry();
   void removeSelectedResult();

@@ -29,7 +29,7 @@ QString MainWindow::chooseSaveFile() {
 
 void MainWindow::saveResultsAsText() {
   if (busy_) return;
-  engine::StepRunner runner("Form1.PushButton6_Click", this);
+  core::StepRunner runner("Form1.PushButton6_Click", this);
   QString name;
   runner.step(100, [&] { name = chooseSaveFile(); });
   if (name.isEmpty()) return;
@@ -40,7 +40,7 @@ void MainWindow::saveResultsAsText() {
       RunKind::Other,
       [this, path](BackgroundRun::Channel& channel) {
         // A failure of the writer itself is reported under the writer's name.
-        engine::StepRunner writer("Main.SaveListviewProperlySpaced", &channel);
+        core::StepRunner writer("Main.SaveListviewProperlySpaced", &channel);
         writer.step(106, [&] {
           results::writeFileAtomically(path, [&](std::ostream& out) {
             results::writeAlignedText(results_, out, path, channel);
@@ -49,7 +49,7 @@ void MainWindow::saveResultsAsText() {
         return true;
       },
       [this](bool) {
-        engine::StepRunner runner("Form1.PushButton6_Click", this);
+        core::StepRunner runner("Form1.PushButton6_Click", this);
         progressBar1_->setValue(0);
         progressBar1_->setFormat("Progress Bar");
         runner.step(108, [&] { setBusy(false); });
@@ -58,7 +58,7 @@ void MainWindow::saveResultsAsText() {
 
 void MainWindow::saveResultsAsCommaDelimited() {
   if (busy_) return;
-  engine::StepRunner runner("Form1.PushButton12_Click", this);
+  core::StepRunner runner("Form1.PushButton12_Click", this);
   QString name;
   runner.step(100, [&] { name = chooseSaveFile(); });
   if (name.isEmpty()) return;
@@ -68,7 +68,7 @@ void MainWindow::saveResultsAsCommaDelimited() {
   startRun(
       RunKind::Other,
       [this, path](BackgroundRun::Channel& channel) {
-        engine::StepRunner runner("Form1.PushButton12_Click", &channel);
+        core::StepRunner runner("Form1.PushButton12_Click", &channel);
         runner.step(108, [&] {
           results::writeFileAtomically(path, [&](std::ostream& out) {
             results::writeCommaDelimited(results_, out, channel);
@@ -77,7 +77,7 @@ void MainWindow::saveResultsAsCommaDelimited() {
         return true;
       },
       [this](bool) {
-        engine::StepRunner runner("Form1.PushButton12_Click", this);
+        core::StepRunner runner("Form1.PushButton12_Click", this);
         progressBar1_->setValue(0);
         runner.step(110, [&] { setBusy(false); });
       });
@@ -85,7 +85,7 @@ void MainWindow::saveResultsAsCommaDelimited() {
 
 void MainWindow::saveResultsAsWorkbook() {
   if (busy_) return;
-  engine::StepRunner runner("Form1.PushButton2_Click", this);
+  core::StepRunner runner("Form1.PushButton2_Click", this);
   if (!SaveResultsAsExcelFileIsExcelInstalled()) {
     services_.dialogs->message(applicationTitle(),
                                "Excel is not installed on this computer. You need to have it "
@@ -99,12 +99,12 @@ void MainWindow::saveResultsAsWorkbook() {
   startRun(
       RunKind::Other,
       [this, path](BackgroundRun::Channel& channel) {
-        engine::StepRunner runner("Form1.PushButton2_Click", &channel);
+        core::StepRunner runner("Form1.PushButton2_Click", &channel);
         runner.step(106, [&] { *path = results::exportResultsWorkbook(results_, &channel); });
         return true;
       },
       [this, path](bool stopped) {
-        engine::StepRunner runner("Form1.PushButton2_Click", this);
+        core::StepRunner runner("Form1.PushButton2_Click", this);
         if (!path->empty()) {
           runner.step(116, [&] {
             // The new workbook is shown by whatever the desktop opens workbooks with.
@@ -122,7 +122,7 @@ void MainWindow::saveResultsAsWorkbook() {
 }
 
 void MainWindow::copyResultsToClipboard() {
-  engine::StepRunner runner("Form1.PushButton3_Click", this);
+  core::StepRunner runner("Form1.PushButton3_Click", this);
   results_.publish();
   runner.step(100, [&] {
     if (results_.rowCount() == 0) return;  // the clipboard keeps what it had

@@ -117,10 +117,10 @@ Options parse(const std::vector<std::string>& args) {
   return o;
 }
 
-class StderrReports : public engine::ReportSink {
+class StderrReports : public core::ReportSink {
  public:
   explicit StderrReports(std::ostream& err) : err_(err) {}
-  void report(const engine::ErrorReport& report) override {
+  void report(const core::ErrorReport& report) override {
     ++count;
     err_ << "lexitally-cli: " << report.description << '\n';
   }

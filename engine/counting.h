@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error_report.h"
 #include "core/progress.h"
-#include "engine/error_report.h"
 #include "engine/word_table.h"
 #include "results/results_table.h"
 #include "workbook/spreadsheet_application.h"
@@ -31,7 +31,7 @@ struct CountRequest {
 struct RunContext {
   workbook::SpreadsheetProvider& spreadsheets;
   results::ResultsSink& results;
-  ReportSink* reports = nullptr;
+  core::ReportSink* reports = nullptr;
   core::ProgressSink* progress = nullptr;
 };
 

@@ -86,7 +86,7 @@ void setProgress(core::ProgressSink* progress, double value, const std::string& 
 
 // Reads one workbook into the table; its words go in only when it was read whole.
 void readIntoTable(WordTable& table, const std::string& path, const ReadSteps& steps,
-                   int insertStep, StepRunner& runner, RunContext& context,
+                   int insertStep, core::StepRunner& runner, RunContext& context,
                    const CountRequest& request, std::size_t index) {
   ProgressingWords words(request.ignoreCase(), context.progress, FileNameFromPath(path));
   if (readWorkbook(
@@ -111,7 +111,7 @@ std::vector<Group> groups(WordTable& table) {
 
 // SortingDB once its table is open and empty; core::RunStopped passes through.
 void countThroughTable(WordTable* table, const CountRequest& request, RunContext& context,
-                       StepRunner& runner) {
+                       core::StepRunner& runner) {
   core::ProgressSink* progress = context.progress;
   const std::size_t n = request.files.size();
   const double perWorkbook = 100.0 / static_cast<double>(n + 1);
@@ -185,7 +185,7 @@ void countThroughTable(WordTable* table, const CountRequest& request, RunContext
 
 bool SortingDB(const CountRequest& request, RunContext& context, const std::string& databasePath,
                std::chrono::milliseconds busyWait) {
-  StepRunner runner(kProcedure, context.reports);
+  core::StepRunner runner(kProcedure, context.reports);
   std::unique_ptr<WordTable> table;
   // Without its database the method can do nothing more: one report, and the run ends.
   if (!runner.step(kOpenStep, [&] { table = std::make_unique<WordTable>(databasePath, busyWait); }))

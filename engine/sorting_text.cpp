@@ -69,7 +69,7 @@ namespace {
 
 // SortingText without the stop: core::RunStopped passes through.
 void countIntoRows(const CountRequest& request, RunContext& context) {
-  StepRunner runner(kProcedure, context.reports);
+  core::StepRunner runner(kProcedure, context.reports);
   std::uint64_t total = 0;
   const std::size_t n = request.files.size();
   if (request.mode == CountMode::Combined) {

@@ -36,7 +36,7 @@ class ProgressingSink : public workbook::ValueSink {
 
 }  // namespace
 
-bool readWorkbook(const std::string& path, const ReadSteps& steps, StepRunner& runner,
+bool readWorkbook(const std::string& path, const ReadSteps& steps, core::StepRunner& runner,
                   RunContext& context, workbook::ValueSink& sink,
                   const std::function<void()>& whileOpen, std::size_t fileIndex,
                   std::size_t fileCount) {
@@ -62,11 +62,11 @@ bool readWorkbook(const std::string& path, const ReadSteps& steps, StepRunner& r
       runner.step(steps.quit, [&] { application->Quit(); });
       throw;
     } catch (const core::Failure& e) {
-      StepRunner(workbook::kExtractDataProcedure, context.reports)
+      core::StepRunner(workbook::kExtractDataProcedure, context.reports)
           .fail(workbook::kExtractDataCellStep, e);
       complete = false;
     } catch (const std::exception& e) {
-      StepRunner(workbook::kExtractDataProcedure, context.reports)
+      core::StepRunner(workbook::kExtractDataProcedure, context.reports)
           .fail(workbook::kExtractDataCellStep, e.what());
       complete = false;
     }

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/error_report.h"
 #include "engine/counting.h"
-#include "engine/error_report.h"
 #include "workbook/spreadsheet_application.h"
 
 // Reading one listed workbook, as both counting methods do it.
@@ -30,7 +30,7 @@ struct ReadSteps {
 //
 // `fileIndex` and `fileCount` place the workbook in the run for the progress value. When
 // the run's progress says to stop, the instance quits and core::RunStopped passes on.
-bool readWorkbook(const std::string& path, const ReadSteps& steps, StepRunner& runner,
+bool readWorkbook(const std::string& path, const ReadSteps& steps, core::StepRunner& runner,
                   RunContext& context, workbook::ValueSink& sink,
                   const std::function<void()>& whileOpen, std::size_t fileIndex,
                   std::size_t fileCount);

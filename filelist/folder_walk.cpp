@@ -192,7 +192,7 @@ int readNames(DIR* dir, mode_t kind, std::vector<std::string>& names,
 class FolderWalk {
  public:
   explicit FolderWalk(const WalkHooks& hooks)
-      : hooks_(hooks), runner_(kWalkProcedure, hooks.reports, engine::kFolderWalkPrefix) {}
+      : hooks_(hooks), runner_(kWalkProcedure, hooks.reports, core::kFolderWalkPrefix) {}
 
   // Opens every folder of one level in order, appending their sub-folders to `next` and
   // removing from `level` the folders that cannot be listed. False when stopped.
@@ -275,7 +275,7 @@ class FolderWalk {
   }
 
   const WalkHooks& hooks_;
-  engine::StepRunner runner_;
+  core::StepRunner runner_;
   std::set<std::pair<dev_t, ino_t>> entered_;
 };
 

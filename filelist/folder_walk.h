@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error_report.h"
 #include "core/progress.h"
-#include "engine/error_report.h"
 
 // The folder side of adding files: the walk that turns folders into the ordered list of
 // them and all their readable sub-folders, the listing of one folder's files by a wildcard
@@ -22,10 +22,10 @@ struct WalkHooks {
   // folder copied up into the result; an answer of false stops the walk at once. The walk
   // sets no value or text. May be null.
   core::ProgressSink* progress = nullptr;
-  // Receives a report (prefix engine::kFolderWalkPrefix, procedure
+  // Receives a report (prefix core::kFolderWalkPrefix, procedure
   // "AddFolder.GetSubDirectories2016") for each unexpected failure; the walk goes on after
   // it. May be null: the failure is then passed over silently.
-  engine::ReportSink* reports = nullptr;
+  core::ReportSink* reports = nullptr;
 };
 
 // Extends `folderSet` (folder paths, each ending in "/") in place with the sub-folders of

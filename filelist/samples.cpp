@@ -79,7 +79,7 @@ std::string SamplesFolder(const std::string& applicationFolder) {
   return applicationFolder + "/" + std::string(kSamplesFolderName) + "/";
 }
 
-void BuildSampleList(const std::string& applicationFolder, engine::SettingsStore& settings,
+void BuildSampleList(const std::string& applicationFolder, core::SettingsStore& settings,
                      core::ProgressSink* progress) {
   const std::string folder = SamplesFolder(applicationFolder);
   // A missing folder lists as the single empty slot, which adds nothing: an empty record.
@@ -95,9 +95,9 @@ void BuildSampleList(const std::string& applicationFolder, engine::SettingsStore
 }
 
 void LoadSampleFiles(std::vector<std::string>& fileList, const std::string& applicationFolder,
-                     const engine::SettingsStore& settings, SamplePrompts& prompts,
+                     const core::SettingsStore& settings, SamplePrompts& prompts,
                      const SampleHooks& hooks) {
-  engine::StepRunner runner(std::string(kLoadSamplesProcedure), hooks.reports);
+  core::StepRunner runner(std::string(kLoadSamplesProcedure), hooks.reports);
 
   std::optional<std::string> record;
   runner.step(kStepReadSnapshot, [&] { record = settings.value(std::string(kSnapshotSetting)); });

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error_report.h"
 #include "core/progress.h"
-#include "engine/error_report.h"
-#include "engine/provider_check.h"
+#include "core/settings_store.h"
 
 // The sample workbooks that ship in the folder "Samples" beside the executable: the
 // scrambled record of their paths kept in the setting "Snapshot", and the command that adds
@@ -67,7 +67,7 @@ std::string UnscrambleText(std::string_view text, std::string_view key,
 //
 // Throws when the folder cannot be listed for an unexpected reason or the list is too long
 // to scramble; nothing is stored then. `progress` is passed on to ScrambleText.
-void BuildSampleList(const std::string& applicationFolder, engine::SettingsStore& settings,
+void BuildSampleList(const std::string& applicationFolder, core::SettingsStore& settings,
                      core::ProgressSink* progress = nullptr);
 
 // What "Load Sample/Example Files" needs of the window.
@@ -86,7 +86,7 @@ struct SampleHooks {
   core::ProgressSink* progress = nullptr;
   // Receives a report (procedure kLoadSamplesProcedure) for each step that fails; the
   // command goes on with the next step. May be null: the failure is then passed over.
-  engine::ReportSink* reports = nullptr;
+  core::ReportSink* reports = nullptr;
 };
 
 // Step numbers of LoadSampleFiles, as its error reports name them.
@@ -105,7 +105,7 @@ enum LoadSampleStep : int {
 // An absent record adds nothing. A failing step is handed to `hooks.reports`; the one thing
 // that passes to the caller is a stop (core::RunStopped) asked for by `hooks.progress`.
 void LoadSampleFiles(std::vector<std::string>& fileList, const std::string& applicationFolder,
-                     const engine::SettingsStore& settings, SamplePrompts& prompts,
+                     const core::SettingsStore& settings, SamplePrompts& prompts,
                      const SampleHooks& hooks = {});
 
 // The sample folder's path as the command opens it: applicationFolder + "/Samples/".

@@ -95,7 +95,7 @@ TEST(SortingText, UnreadableWorkbookGivesOneReportAndTheRunGoesOn) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].back(), "1");
     ASSERT_EQ(run.reports.reports.size(), 1u);
-    const ErrorReport& r = run.reports.reports[0];
+    const core::ErrorReport& r = run.reports.reports[0];
     EXPECT_EQ(r.procedure, "Sorting.SortingText");
     EXPECT_EQ(r.step, step);
     EXPECT_EQ(r.kind, core::FailureKind::Missing);
@@ -124,7 +124,7 @@ TEST(SortingText, DamagedWorkbookAddsNoWordsAtAll) {
     Counter run;
     EXPECT_TRUE(run.count({path}, CountMode::Combined).empty());
     ASSERT_EQ(run.reports.reports.size(), 1u);
-    const ErrorReport& r = run.reports.reports[0];
+    const core::ErrorReport& r = run.reports.reports[0];
     EXPECT_EQ(r.procedure, "ExcelExtract.ExtractData");
     EXPECT_EQ(r.step, 104);
     EXPECT_EQ(r.kind, core::FailureKind::Damaged);
@@ -195,7 +195,7 @@ TEST(SortingText, MissingApplicationIsReportedPerWorkbook) {
 }
 
 TEST(ErrorReport, TextOfTheMessageBox) {
-  ErrorReport r{"File not found", "Form1.PushButton33_Click", 110};
+  core::ErrorReport r{"File not found", "Form1.PushButton33_Click", 110};
   EXPECT_EQ(r.text(),
             "File not found\r\nin Kestrune2021/08/31.Form1.PushButton33_Click at line 110\r\r"
             "Please email screenshot of this message to support@tarnwell.example");

@@ -37,7 +37,7 @@ enum class Method { Memory, Database };
 struct Outcome {
   Rows rows;
   std::string caption;
-  std::vector<ErrorReport> reports;
+  std::vector<core::ErrorReport> reports;
 };
 
 Outcome count(Method method, const std::vector<std::string>& files, CountMode mode, bool ignoreCase,
@@ -356,7 +356,7 @@ TEST(CountingMethods, AStopInsideAWorkbookEndsTheRunAtOnce) {
   }
 }
 
-class ScriptedPrompts : public ProviderPrompts {
+class ScriptedPrompts : public core::ProviderPrompts {
  public:
   explicit ScriptedPrompts(bool answer) : answer_(answer) {}
   bool askYesNo(const std::string& text) override {
@@ -370,7 +370,7 @@ class ScriptedPrompts : public ProviderPrompts {
   bool answer_;
 };
 
-class MemorySettings : public SettingsStore {
+class MemorySettings : public core::SettingsStore {
  public:
   std::optional<std::string> value(const std::string& key) const override {
     auto it = values.find(key);

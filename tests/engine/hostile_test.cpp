@@ -54,7 +54,7 @@ const Method kMethods[] = {Method::Memory, Method::Database};
 
 struct Outcome {
   Rows rows;
-  std::vector<ErrorReport> reports;
+  std::vector<core::ErrorReport> reports;
   std::chrono::duration<double> time{};
 };
 

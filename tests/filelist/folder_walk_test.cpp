@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error_report.h"
+#include "core/error_report.h"
 #include "filelist/file_list.h"
 #include "filelist/folder_walk.h"
 
@@ -352,9 +352,9 @@ TEST_F(FolderWalkTest, DropsFoldersWithoutPermissionAndKeepsTheirSiblings) {
             "unreadable");
 }
 
-class RecordingSink : public engine::ReportSink {
+class RecordingSink : public core::ReportSink {
  public:
-  void report(const engine::ErrorReport& report) override { texts.push_back(report.text()); }
+  void report(const core::ErrorReport& report) override { texts.push_back(report.text()); }
   std::vector<std::string> texts;
 };
 
@@ -365,7 +365,7 @@ TEST_F(FolderWalkTest, ReportsUnexpectedFailuresAndGoesOn) {
   RecordingSink sink;
   // One report before the limit is tight, so that whatever a first report sets up (a
   // sanitizer's type check opens a pipe) is in place and only the walk needs descriptors.
-  engine::StepRunner("warm-up", &sink).fail(0, "");
+  core::StepRunner("warm-up", &sink).fail(0, "");
   sink.texts.clear();
   Paths set{root_ + "/"};
   rlimit saved{};

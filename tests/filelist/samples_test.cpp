@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error_report.h"
+#include "core/error_report.h"
 #include "engine/provider_check.h"
 #include "engine/workbook_words.h"
 #include "filelist/file_list.h"
@@ -105,7 +105,7 @@ TEST(ScrambleText, TextsOver32767CharactersFail) {
 // ---------------------------------------------------------------------------------------
 // Building and loading the sample list
 
-class MemorySettings : public engine::SettingsStore {
+class MemorySettings : public core::SettingsStore {
  public:
   std::optional<std::string> value(const std::string& key) const override {
     auto it = values.find(key);
@@ -129,10 +129,10 @@ class ScriptedPrompts : public SamplePrompts {
   Paths opened;
 };
 
-class RecordingSink : public engine::ReportSink {
+class RecordingSink : public core::ReportSink {
  public:
-  void report(const engine::ErrorReport& report) override { reports.push_back(report); }
-  std::vector<engine::ErrorReport> reports;
+  void report(const core::ErrorReport& report) override { reports.push_back(report); }
+  std::vector<core::ErrorReport> reports;
 };
 
 // A real application folder below the temporary folder, with its Samples sub-folder.

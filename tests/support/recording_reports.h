@@ -2,15 +2,15 @@
 
 #include <vector>
 
-#include "engine/error_report.h"
+#include "core/error_report.h"
 
 namespace lexitally::testing {
 
 // Keeps every report a procedure makes, in the order they come.
-class RecordingReports : public engine::ReportSink {
+class RecordingReports : public core::ReportSink {
  public:
-  void report(const engine::ErrorReport& r) override { reports.push_back(r); }
-  std::vector<engine::ErrorReport> reports;
+  void report(const core::ErrorReport& r) override { reports.push_back(r); }
+  std::vector<core::ErrorReport> reports;
 };
 
 }  // namespace lexitally::testing

@@ -1,6 +1,6 @@
-#include "engine/error_report.h"
+#include "core/error_report.h"
 
-namespace lexitally::engine {
+namespace lexitally::core {
 
 std::string ErrorReport::text() const {
   return description + "\r\n" + prefix + procedure + " at line " + std::to_string(step) + "\r\r" +
@@ -17,7 +17,7 @@ void StepRunner::fail(int number, const std::string& description) {
   sink_->report(report);
 }
 
-void StepRunner::fail(int number, const core::Failure& failure) {
+void StepRunner::fail(int number, const Failure& failure) {
   if (sink_ == nullptr) return;
   ErrorReport report;
   report.description = failure.what();
@@ -31,4 +31,4 @@ void StepRunner::fail(int number, const core::Failure& failure) {
   sink_->report(report);
 }
 
-}  // namespace lexitally::engine
+}  // namespace lexitally::core

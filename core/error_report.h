@@ -7,7 +7,7 @@
 #include "core/failure.h"
 #include "core/progress.h"
 
-namespace lexitally::engine {
+namespace lexitally::core {
 
 // The support address that closes every error report.
 inline constexpr const char* kSupportAddress = "support@tarnwell.example";
@@ -22,7 +22,7 @@ struct ErrorReport {
   int step = 0;             // the failing step's number
   std::string prefix = kReportPrefix;
   // What went wrong, and where, as far as the failure said (empty when not known).
-  core::FailureKind kind = core::FailureKind::Unexpected;
+  FailureKind kind = FailureKind::Unexpected;
   std::string file = std::string();
   std::string sheet = std::string();
   std::string cell = std::string();
@@ -39,8 +39,8 @@ class ReportSink {
 };
 
 // Runs the numbered steps of one guarded procedure. A step that throws is reported to the
-// sink and the procedure goes on with its next step; a core::Failure gives the report its
-// kind and place, and its own step number when it names one. A stop (core::RunStopped) is
+// sink and the procedure goes on with its next step; a Failure gives the report its
+// kind and place, and its own step number when it names one. A stop (RunStopped) is
 // no failure: it passes through unreported.
 class StepRunner {
  public:
@@ -53,9 +53,9 @@ class StepRunner {
     try {
       std::forward<F>(f)();
       return true;
-    } catch (const core::RunStopped&) {
+    } catch (const RunStopped&) {
       throw;
-    } catch (const core::Failure& e) {
+    } catch (const Failure& e) {
       fail(number, e);
     } catch (const std::exception& e) {
       fail(number, e.what());
@@ -67,7 +67,7 @@ class StepRunner {
 
   void fail(int number, const std::string& description);
   // Reports `failure` under its own step, or under `number` when it names none.
-  void fail(int number, const core::Failure& failure);
+  void fail(int number, const Failure& failure);
   const std::string& procedure() const { return procedure_; }
 
  private:
@@ -76,4 +76,4 @@ class StepRunner {
   ReportSink* sink_;
 };
 
-}  // namespace lexitally::engine
+}  // namespace lexitally::core
