@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "workbook/read_stop.h"
+
 namespace lexitally::engine {
 namespace {
 
@@ -40,6 +42,8 @@ bool readWorkbook(const std::string& path, const ReadSteps& steps, core::StepRun
                   RunContext& context, workbook::ValueSink& sink,
                   const std::function<void()>& whileOpen, std::size_t fileIndex,
                   std::size_t fileCount) {
+  // A stop also breaks off the opening of a large workbook, before its first value.
+  workbook::StopWhileReading stoppable(context.progress);
   std::unique_ptr<workbook::SpreadsheetApplication> application;
   if (!runner.step(steps.open,
                    [&] { application = workbook::OpenWorkbook(context.spreadsheets, path); })) {

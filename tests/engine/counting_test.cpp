@@ -3,6 +3,7 @@
 #include "engine/counting.h"
 #include "tests/support/recording_reports.h"
 #include "tests/support/workbook_builder.h"
+#include "workbook/read_stop.h"
 #include "workbook/workbook_error.h"
 
 namespace lexitally::engine {
@@ -199,6 +200,21 @@ TEST(ErrorReport, TextOfTheMessageBox) {
   EXPECT_EQ(r.text(),
             "File not found\r\nin Kestrune2021/08/31.Form1.PushButton33_Click at line 110\r\r"
             "Please email screenshot of this message to support@tarnwell.example");
+}
+
+// A stop breaks off the opening of a workbook (its shared strings are loaded then), and
+// only while it is asked for on this thread.
+TEST(StopWhileReading, BreaksOffTheOpeningOfAWorkbook) {
+  std::string path = testing::makeTempFolder() + "/book.xlsx";
+  writeTextXlsx(path, {{"some words"}});
+  struct Never : core::ProgressSink {
+    bool keepGoing() override { return false; }
+  } never;
+  {
+    workbook::StopWhileReading stoppable(&never);
+    EXPECT_THROW(workbook::openWorkbookFile(path), core::RunStopped);
+  }
+  EXPECT_NO_THROW(workbook::openWorkbookFile(path));
 }
 
 }  // namespace
