@@ -202,7 +202,7 @@ TEST_F(WindowTest, TheWindowStaysAliveDuringALongRun) {
     cells.push_back({"row " + std::to_string(r) + " of many words here", "and more text"});
   }
   std::string big = workbook("big.xlsx", cells);
-  services.eventInterval = 0;  // every pause of the run lets events run
+  services.eventInterval = 0;  // every progress update of the run reaches the window
   auto w = open();
   click(*w, "Option4");
   for (int i = 0; i < 12; ++i)
