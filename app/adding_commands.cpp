@@ -154,11 +154,19 @@ bool MainWindow::dropEvent(QEvent* event) {
   }
   drop->setDropAction(Qt::CopyAction);
   drop->accept();
+  QStringList paths;
+  for (const QUrl& url : drop->mimeData()->urls())
+    paths << url.toLocalFile();
+  addPaths(paths);
+  return true;
+}
+
+void MainWindow::addPaths(const QStringList& paths) {
+  if (busy_) return;
   // A folder brings every file of its tree; a file is appended as it is, unchecked.
   std::vector<std::pair<QString, QString>> entries;
   bool folders = false;
-  for (const QUrl& url : drop->mimeData()->urls()) {
-    QString path = url.toLocalFile();
+  for (const QString& path : paths) {
     bool folder = filelist::IsFolder(path.toStdString());
     folders = folders || folder;
     entries.emplace_back(path, folder ? QStringLiteral("*.*") : QString());
@@ -166,12 +174,11 @@ bool MainWindow::dropEvent(QEvent* event) {
   if (!folders) {
     for (const auto& entry : entries)
       fileList_.append(entry.first);
-    return true;
+    return;
   }
   // Walking folders takes time: it runs on the worker, under the hourglass.
   setBusy(true);
   addTrees(std::move(entries), [this] { setBusy(false); });
-  return true;
 }
 
 void MainWindow::loadSampleFiles() {

@@ -13,7 +13,9 @@
 #include <QShortcut>
 #include <QTreeView>
 
+#include "app/results_tools.h"
 #include "app/window_helpers.h"
+#include "app/window_polish.h"
 #include "engine/provider_check.h"
 
 namespace lexitally::app {
@@ -114,6 +116,8 @@ void MainWindow::buildControls() {
 
   startCounting_ = makeButton("PushButton33", "Start Counting");
   listView2_ = makeList("ListView2", &results_);
+  resultsTools_ = new ResultsTools(*this, listView2_, results_, *services_.dialogs,
+                                   *services_.settings, [this] { return busy_; });
   listView2_->setToolTip(
       "Double-click item to remove it. Move | line to right and out of window to reveal full "
       "names.");
@@ -129,6 +133,7 @@ void MainWindow::buildControls() {
   progressBar1_->setTextVisible(true);
   progressBar1_->setAlignment(Qt::AlignCenter);
   progressBar1_->setFormat("Progress Bar");
+  polish::styleProgressBar(progressBar1_);
 
   // The design's defaults: one count for all files, the database method, letter case
   // ignored.
@@ -144,6 +149,11 @@ void MainWindow::buildControls() {
   for (std::size_t i = 0; i + 1 < std::size(order); ++i)
     setTabOrder(order[i], order[i + 1]);
   progressBar1_->setFocusPolicy(Qt::NoFocus);
+
+  setWindowIcon(polish::windowIcon());
+  polish::makeRadioPair(option2_, option1_);
+  polish::makeRadioPair(option3_, option4_);
+  polish::rememberGeometry(*this, *services_.settings);
 
   connect(startCounting_, &QPushButton::clicked, this, &MainWindow::startCounting);
   connect(clearList_, &QPushButton::clicked, this, &MainWindow::clearList);
@@ -169,7 +179,8 @@ void MainWindow::layOut() {
   // gives the window beyond its design size, and give up room down to the minimum size.
   int dx = width() - px(kDesignWidth);
   int dy = height() - px(kDesignHeight);
-  int dy1 = dy / 2;
+  // Growing, the results list takes the extra height; shrinking, both lists give some up.
+  int dy1 = dy > 0 ? 0 : dy / 2;
   int half = dx / 2;
   auto place = [](QWidget* w, int left, int top, int wide, int high, int growX = 0, int shiftX = 0,
                   int shiftY = 0, int growY = 0) {
@@ -189,6 +200,7 @@ void MainWindow::layOut() {
   place(option4_, 240, 650, 4455, 255);
   place(startCounting_, 120, 5355, 7800, 405, dx, 0, dy1);
   place(listView2_, 120, 5865, 7800, 1665, dx, 0, dy1, dy - dy1);
+  if (resultsTools_) resultsTools_->layOut();
   place(saveText_, 120, 7620, 3840, 405, half, 0, dy);
   place(clearResults_, 4080, 7620, 3840, 405, dx - half, half, dy);
   place(saveWorkbook_, 120, 8130, 3840, 405, half, 0, dy);
@@ -270,7 +282,7 @@ void MainWindow::removeSelectedResult() {
   if (busy_ || results_.rowCount(QModelIndex()) == 0) return;
   QModelIndex current = listView2_->currentIndex();
   if (!current.isValid() || !listView2_->selectionModel()->isSelected(current)) return;
-  results_.removeRowAt(current.row());
+  results_.removeRowAt(resultsTools_->sourceRow(current));
 }
 
 void MainWindow::selectPerFileMode() {

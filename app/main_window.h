@@ -25,13 +25,17 @@ class QTreeView;
 
 namespace lexitally::app {
 
+class ResultsTools;
+struct SaveCommand;
+
 // What the main window works with; production passes the desktop's, tests their own.
 struct Services {
   Dialogs* dialogs = nullptr;
   core::SettingsStore* settings = nullptr;
   std::shared_ptr<workbook::SpreadsheetProvider> spreadsheets;
   engine::ConnectionProbe providerProbe = engine::OpenTestConnection;
-  // The folder of the executable: template database, pointers, samples, skin.
+  // The program's data folder (engine::ApplicationFolder): template database, pointers,
+  // samples, skin.
   QString applicationFolder;
   // The base of the DataFolder ($XDG_DATA_HOME or ~/.local/share).
   std::string dataFolderBase;
@@ -63,7 +67,14 @@ class MainWindow : public QWidget, private core::ReportSink {
 
   FileListModel& fileList() { return fileList_; }
   ResultsModel& results() { return results_; }
+  // Sorting, finding and ticking in bulk in the ResultsList; the rows shown.
+  ResultsTools& resultsTools() { return *resultsTools_; }
   const QCursor& handPointer() const { return handPointer_; }
+
+  // Paths handed to the program (its command line, "Open With" of a file manager) are
+  // appended as dropped ones are: a folder brings every file of its tree, a file is
+  // appended as it is.
+  void addPaths(const QStringList& paths);
 
   // The public check the workbook export asks first: can a workbook application instance
   // be created? Shows its own message when not.
@@ -121,11 +132,15 @@ class MainWindow : public QWidget, private core::ReportSink {
   void addTrees(std::vector<std::pair<QString, QString>> entries, std::function<void()> done);
   // The save dialog and overwrite question of both text exports; empty when cancelled.
   QString chooseSaveFile();
+  // A text export: the dialog, then the rows shown copied, then written in the command's
+  // layout on the worker.
+  void saveResultsAs(const SaveCommand& command);
   void applyColumnWidths(const std::vector<results::Column>& columns);
 
   Services services_;
   FileListModel fileList_;
   ResultsModel results_;
+  ResultsTools* resultsTools_ = nullptr;
   bool busy_ = false;
   bool providerAvailable_ = false;
   bool perFileMode_ = false;

@@ -10,6 +10,7 @@
 #include <QTreeView>
 
 #include "app/main_window.h"
+#include "app/results_tools.h"
 #include "app/window_helpers.h"
 #include "engine/data_folder.h"
 #include "filelist/samples.h"
@@ -87,9 +88,10 @@ void MainWindow::loadPointers() {
 }
 
 void MainWindow::applyColumnWidths(const std::vector<results::Column>& columns) {
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    listView2_->setColumnWidth(static_cast<int>(i), px(columns[i].widthTwips));
-  }
+  std::vector<int> widths;
+  for (const auto& column : columns)
+    widths.push_back(px(column.widthTwips));
+  resultsTools_->setColumnWidths(widths);
 }
 
 bool MainWindow::startUp() {

@@ -3,23 +3,28 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <system_error>
 
+#include "cli/inputs.h"
+#include "cli/merge.h"
 #include "engine/counting.h"
 #include "engine/data_folder.h"
-#include "filelist/folder_walk.h"
 #include "results/atomic_file.h"
-#include "results/workbook_export.h"
+#include "results/formats.h"
+#include "results/narrowing.h"
 #include "results/writers.h"
 
 namespace lexitally::cli {
 namespace {
 
-constexpr const char* kUsage =
+// The usage text around the generated lines of the output formats and narrowing options.
+constexpr const char* kUsageBefore =
     "Usage: lexitally-cli [options] PATH...\n"
+    "       lexitally-cli [options] --merge FILE...\n"
     "Counts how often each word occurs in spreadsheet workbooks.\n"
     "A PATH is a workbook, or a folder searched with all its sub-folders.\n"
     "\n"
@@ -27,31 +32,49 @@ constexpr const char* kUsage =
     "  --per-file             separate counts for each workbook (default: one count for all)\n"
     "  --match-case           tell Apple from apple (default: ignore letter case)\n"
     "  --method memory|database\n"
-    "                         counting method (default: memory)\n"
-    "  --format text|csv|tsv|json|xlsx\n"
-    "                         text: aligned columns with a caption line (default)\n"
-    "                         csv:  comma-delimited with a caption line\n"
-    "                         tsv:  rows only, tab-separated\n"
-    "                         json: an array of objects\n"
-    "                         xlsx: a workbook with a caption row (needs -o FILE)\n"
-    "  --pattern GLOB         files to take from folders (default: *.xl*)\n"
+    "                         counting method (default: memory)\n";
+constexpr const char* kUsageAfter =
+    "  --pattern GLOB         files to take from folders; may be given more than once\n"
+    "                         (default: every format read: *.xlsx *.xlsm *.xltx *.xltm\n"
+    "                         *.xls *.xlt *.ods *.ots *.csv; letter case ignored)\n"
+    "  -L, --follow           enter symbolic links to folders found in folders\n"
+    "                         (default: a walk stays inside its tree)\n"
+    "  --files-from FILE      read more PATHs from FILE, one a line; - reads stdin\n"
+    "  --null                 the --files-from list is NUL-separated (find -print0)\n"
+    "  --merge                the FILEs are results written with --format tsv; print\n"
+    "                         what one run over all their workbooks would print. Give\n"
+    "                         the --per-file, --match-case and --method of the runs:\n"
+    "                         the parts of one merge must all agree on them\n"
     "  -o, --output FILE      write the results to FILE (whole or not at all)\n"
     "  -q, --quiet            no progress on stderr\n"
     "  -h, --help             show this help\n"
+    "  --version              show the version\n"
     "\n"
-    "Exit status: 0 all workbooks read, 1 some could not be read, 2 usage error.\n";
+    "Lock files of spreadsheet programs, sub-folders with a control character or \"?\" in\n"
+    "their names and folders that cannot be entered are named on stderr and left out.\n"
+    "\n"
+    "Exit status: 0 all workbooks read, 1 some could not be read (or a folder could not\n"
+    "be entered), 2 usage error, 130 or 143 stopped by SIGINT or SIGTERM.\n";
 
-enum class Format { Text, Csv, Tsv, Json, Xlsx };
+std::string usage() {
+  return kUsageBefore + results::formatUsage() + results::kNarrowingUsage + kUsageAfter;
+}
 
 struct Options {
   bool perFile = false;
   bool matchCase = false;
   std::string method = "memory";
-  Format format = Format::Text;
-  std::string pattern = "*.xl*";
+  const results::OutputFormat* format = &results::outputFormats().front();
+  results::Narrowing narrowing;
+  std::vector<std::string> patterns;  // empty: kDefaultPatterns
   std::optional<std::string> output;
+  bool follow = false;
+  std::optional<std::string> filesFrom;
+  bool nul = false;
+  bool merge = false;
   bool quiet = false;
   bool help = false;
+  bool version = false;
   std::vector<std::string> paths;
 };
 
@@ -80,6 +103,8 @@ Options parse(const std::vector<std::string>& args) {
       o.perFile = true;
     } else if (a == "--match-case") {
       o.matchCase = true;
+    } else if (a == "-L" || a == "--follow") {
+      o.follow = true;
     } else if (a == "-q" || a == "--quiet") {
       o.quiet = true;
     } else if (a == "-h" || a == "--help") {
@@ -91,22 +116,27 @@ Options parse(const std::vector<std::string>& args) {
       }
     } else if (name == "--format") {
       std::string f = valueOf(i, name);
-      if (f == "text") {
-        o.format = Format::Text;
-      } else if (f == "csv") {
-        o.format = Format::Csv;
-      } else if (f == "tsv") {
-        o.format = Format::Tsv;
-      } else if (f == "json") {
-        o.format = Format::Json;
-      } else if (f == "xlsx") {
-        o.format = Format::Xlsx;
-      } else {
-        throw UsageError{"unknown format \"" + f + "\" (text, csv, tsv, json or xlsx)"};
+      o.format = results::findOutputFormat(f);
+      if (!o.format)
+        throw UsageError{"unknown format \"" + f + "\" (" + results::formatNames() + ")"};
+    } else if (results::isNarrowingOption(name)) {
+      try {
+        results::applyNarrowingOption(o.narrowing, name, valueOf(i, name));
+      } catch (const std::invalid_argument& e) {
+        throw UsageError{e.what()};
       }
     } else if (name == "--pattern") {
-      o.pattern = valueOf(i, name);
-      if (o.pattern.empty()) throw UsageError{"--pattern needs a value"};
+      o.patterns.push_back(valueOf(i, name));
+      if (o.patterns.back().empty()) throw UsageError{"--pattern needs a value"};
+    } else if (name == "--files-from") {
+      o.filesFrom = valueOf(i, name);
+      if (o.filesFrom->empty()) throw UsageError{"--files-from needs a file name"};
+    } else if (a == "--null") {
+      o.nul = true;
+    } else if (a == "--merge") {
+      o.merge = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "-o" || name == "--output") {
       o.output = valueOf(i, name);
       if (o.output->empty()) throw UsageError{"-o needs a file name"};
@@ -122,7 +152,8 @@ class StderrReports : public core::ReportSink {
   explicit StderrReports(std::ostream& err) : err_(err) {}
   void report(const core::ErrorReport& report) override {
     ++count;
-    err_ << "lexitally-cli: " << report.description << '\n';
+    // A file name may hold a line break: one report stays one line.
+    err_ << "lexitally-cli: " << results::oneLineText(report.description) << '\n';
   }
   int count = 0;
 
@@ -160,7 +191,8 @@ class TerminalProgress : public core::ProgressSink {
     if (!force && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     shown_ = true;
-    err_ << "\r\033[K" << text_ << "  " << static_cast<int>(value_) << "%" << std::flush;
+    err_ << "\r\033[K" << results::oneLineText(text_) << "  " << static_cast<int>(value_) << "%"
+         << std::flush;
   }
 
   std::ostream& err_;
@@ -172,34 +204,77 @@ class TerminalProgress : public core::ProgressSink {
   std::chrono::steady_clock::time_point last_{};
 };
 
-std::vector<std::string> listFiles(const std::vector<std::string>& paths,
-                                   const std::string& pattern, core::ProgressSink& progress) {
-  std::vector<std::string> files;
-  for (const auto& path : paths) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-      auto found = filelist::AddTree(path, pattern, {&progress, nullptr});
-      files.insert(files.end(), found.begin(), found.end());
-    } else {
-      files.push_back(path);
-    }
+// Writes the results where the options say, narrowed as they say. False when the output
+// file could not be written; the reason is on `err` then. Throws core::RunStopped when
+// `progress` says to stop, part-way through: an output file is then left as it was.
+bool writeResults(const results::ResultsView& table, const Options& options, std::ostream& out,
+                  std::ostream& err, core::ProgressSink& progress) {
+  // Narrowing lists every row it keeps; a run that keeps them all in their order is written
+  // as it is, without that list.
+  const results::Narrowing& narrowing = options.narrowing;
+  std::optional<results::NarrowedView> narrowed;
+  if (!narrowing.filter.empty() || narrowing.order != results::SortOrder::Ascending ||
+      narrowing.top != 0) {
+    narrowed.emplace(table, results::narrowRows(table, narrowing));
   }
-  return files;
+  const results::ResultsView& shown =
+      narrowed ? static_cast<const results::ResultsView&>(*narrowed) : table;
+  if (options.output) {
+    try {
+      results::writeOutputFile(*options.format, shown, *options.output, &progress);
+    } catch (const std::exception& e) {
+      err << "lexitally-cli: " << results::oneLineText(e.what()) << '\n';
+      return false;
+    }
+  } else if (options.format->name == "json") {
+    // Half an array is no JSON: it is written whole or not begun.
+    std::ostringstream whole;
+    options.format->toStream(shown, whole, {}, &progress);
+    out << whole.view();
+  } else {
+    options.format->toStream(shown, out, {}, &progress);
+  }
+  return true;
 }
 
-// Throws core::RunStopped when `progress` says to stop, part-way through.
-void render(const results::ResultsView& table, Format format, std::ostream& out,
-            core::ProgressSink& progress) {
-  switch (format) {
-    case Format::Csv:
-      return results::writeCommaDelimited(table, out, progress);
-    case Format::Tsv:
-      return results::writeTabSeparated(table, out, &progress);
-    case Format::Json:
-      return results::writeJsonRows(table, out, &progress);
-    case Format::Xlsx:  // a workbook is never written to a stream; see run()
-    case Format::Text:
-      return results::writeAlignedText(table, out, {}, progress);
+// Standard output that could not take the results (a full disk, a closed pipe) fails
+// the run, as it does for every tool that writes there.
+int finishOutput(std::ostream& out, std::ostream& err, int status) {
+  out.flush();
+  if (out) return status;
+  auto* file = dynamic_cast<results::FileDescriptorBuffer*>(out.rdbuf());
+  int error = file != nullptr ? file->error() : 0;
+  err << "lexitally-cli: write error"
+      << (error != 0 ? ": " + std::error_code(error, std::generic_category()).message() : "")
+      << '\n';
+  return 1;
+}
+
+int usageError(std::ostream& err, const std::string& message) {
+  err << "lexitally-cli: " << results::oneLineText(message) << "\nTry 'lexitally-cli --help'.\n";
+  return 2;
+}
+
+int runMerge(const Options& options, std::ostream& out, std::ostream& err,
+             core::ProgressSink& progress) {
+  results::CompactResults table(options.perFile ? results::ColumnSet::PerFile
+                                                : results::ColumnSet::Combined);
+  try {
+    mergeResults(options.paths, {options.perFile, options.matchCase, options.method == "database"},
+                 table);
+  } catch (const MergeInputError& e) {
+    return usageError(err, e.what());
+  } catch (const std::exception& e) {
+    err << "lexitally-cli: " << results::oneLineText(e.what()) << '\n';
+    return 1;
+  }
+  // The parts are read whole before a stop is asked for; the output is written whole or
+  // not at all, as a count's is.
+  if (!progress.keepGoing()) return kStopped;
+  try {
+    return finishOutput(out, err, writeResults(table, options, out, err, progress) ? 0 : 1);
+  } catch (const core::RunStopped&) {
+    return kStopped;
   }
 }
 
@@ -207,31 +282,56 @@ void render(const results::ResultsView& table, Format format, std::ostream& out,
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
         const std::function<bool()>& stopRequested) {
+  return run(args, std::cin, out, err, stopRequested);
+}
+
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err, const std::function<bool()>& stopRequested) {
   Options options;
   try {
     options = parse(args);
   } catch (const UsageError& e) {
-    err << "lexitally-cli: " << e.message << "\nTry 'lexitally-cli --help'.\n";
-    return 2;
+    return usageError(err, e.message);
   }
   if (options.help) {
-    out << kUsage;
-    return 0;
+    out << usage();
+    return finishOutput(out, err, 0);
   }
-  if (options.format == Format::Xlsx && !options.output) {
-    err << "lexitally-cli: --format xlsx needs -o FILE\nTry 'lexitally-cli --help'.\n";
-    return 2;
+  if (options.version) {
+    out << "lexitally-cli " << LEXITALLY_VERSION << '\n';
+    return finishOutput(out, err, 0);
   }
-  if (options.paths.empty()) {
-    err << "lexitally-cli: no workbook or folder given\nTry 'lexitally-cli --help'.\n";
-    return 2;
+  if (!options.format->toStream && !options.output) {
+    return usageError(err, "--format " + std::string(options.format->name) + " needs -o FILE");
   }
-
+  if (options.nul && !options.filesFrom) return usageError(err, "--null needs --files-from");
+  if (options.filesFrom) {
+    std::ifstream file;
+    if (*options.filesFrom != "-") {
+      file.open(*options.filesFrom, std::ios::binary);
+      if (!file) return usageError(err, "cannot read the list " + *options.filesFrom);
+    }
+    std::vector<std::string> listed = readPathList(file.is_open() ? file : in, options.nul);
+    options.paths.insert(options.paths.end(), listed.begin(), listed.end());
+  } else if (options.paths.empty()) {
+    return usageError(err,
+                      options.merge ? "no results to merge given" : "no workbook or folder given");
+  }
   TerminalProgress progress(err, !options.quiet && &err == &std::cerr && ::isatty(STDERR_FILENO),
                             stopRequested);
+  if (options.merge) {
+    // Merging draws no bar: it is only asked whether to go on.
+    progress.clear();
+    return runMerge(options, out, err, progress);
+  }
+
   engine::CountRequest request;
-  request.files = listFiles(options.paths, options.pattern, progress);
+  Inputs inputs = collectInputs(
+      options.paths,
+      {options.patterns.empty() ? kDefaultPatterns : options.patterns, options.follow}, err,
+      &progress);
   if (!progress.keepGoing()) return kStopped;
+  request.files = std::move(inputs.files);
   request.mode = options.perFile ? engine::CountMode::PerFile : engine::CountMode::Combined;
   bool ignoreCase = !options.matchCase;
   request.ignoreCase = [ignoreCase] { return ignoreCase; };
@@ -250,7 +350,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       engine::CreateLexitallyFolder(base);
       engine::CopyTemplateDatabase(base, engine::ApplicationFolder());
     } catch (const std::exception& e) {
-      err << "lexitally-cli: the database method cannot be used: " << e.what() << '\n';
+      err << "lexitally-cli: the database method cannot be used: " << results::oneLineText(e.what())
+          << '\n';
       return 1;
     }
     finished = engine::SortingDB(request, context, engine::WorkingDatabasePath(base));
@@ -261,30 +362,11 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (!finished) return kStopped;
 
   try {
-    if (options.output) {
-      if (options.format == Format::Xlsx) {
-        results::writeResultsWorkbook(table, *options.output, &progress);
-      } else {
-        results::writeFileAtomically(*options.output, [&](std::ostream& file) {
-          render(table, options.format, file, progress);
-        });
-      }
-    } else if (options.format == Format::Json) {
-      // Half an array is no JSON: it is written whole or not begun.
-      std::ostringstream whole;
-      render(table, options.format, whole, progress);
-      out << whole.view() << std::flush;
-    } else {
-      render(table, options.format, out, progress);
-      out << std::flush;
-    }
+    if (!writeResults(table, options, out, err, progress)) return 1;
   } catch (const core::RunStopped&) {
     return kStopped;
-  } catch (const std::exception& e) {
-    err << "lexitally-cli: " << e.what() << '\n';
-    return 1;
   }
-  return reports.count > 0 ? 1 : 0;
+  return finishOutput(out, err, reports.count > 0 || inputs.incomplete ? 1 : 0);
 }
 
 }  // namespace lexitally::cli

@@ -23,4 +23,8 @@ inline constexpr int kStopped = -1;
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
         const std::function<bool()>& stopRequested = {});
 
+// The same, reading a path list given as "--files-from -" from `in` instead of stdin.
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err, const std::function<bool()>& stopRequested = {});
+
 }  // namespace lexitally::cli

@@ -1,9 +1,11 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <iostream>
 
 #include "cli/cli.h"
+#include "results/atomic_file.h"
 
 namespace {
 
@@ -28,7 +30,10 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
 
   std::vector<std::string> args(argv + 1, argv + argc);
-  int status = lexitally::cli::run(args, std::cout, std::cerr, [] { return stopSignal != 0; });
+  // Standard output through a buffer that keeps the reason when a write fails.
+  lexitally::results::FileDescriptorBuffer stdoutBuffer(STDOUT_FILENO);
+  std::ostream out(&stdoutBuffer);
+  int status = lexitally::cli::run(args, out, std::cerr, [] { return stopSignal != 0; });
   if (status == lexitally::cli::kStopped) return 128 + stopSignal;
   return status;
 }

@@ -38,7 +38,8 @@ struct RunContext {
 // The in-memory counting method ("Regular Text Method (slower)"). Appends rows ordered by
 // count ascending, then by word in character-code order, after any rows already present,
 // and sets the first caption to "Results - Word Count: " and the run's total. A workbook
-// that cannot be read is reported and adds no words; the run goes on with the next one.
+// that cannot be opened is reported and adds no words; one damaged part-way is reported and
+// adds the words of the values read before the damage. The run goes on with the next one.
 //
 // Returns false when the run was stopped. The caption is then left as it was. In per-file
 // mode the rows of the workbooks already finished stay (a workbook's rows are appended
@@ -49,10 +50,11 @@ bool SortingText(const CountRequest& request, RunContext& context);
 // The database counting method ("MS Access Method (faster)"): every word occurrence
 // becomes a row of the working database's table, and one grouping query counts them.
 // Words that differ only in letter case form one group. When the working database cannot
-// be used, one report says why and the run stops.
+// be used, or another program's run holds it, one report says why and the run stops. A run
+// holds the database alone from emptying the table to reading its groups.
 //
 // Returns false when the run was stopped, with the rows and caption as SortingText leaves
-// them; the open transaction is rolled back and the table emptied.
+// them; the run's transaction is rolled back and the table emptied.
 //
 // `busyWait` is how long a statement waits for another program that holds the database
 // before the run reports it (tests shorten it).

@@ -16,13 +16,19 @@ std::string DataFolderBase();
 std::string DataFolderPath(const std::string& base);
 std::string WorkingDatabasePath(const std::string& base);
 
-// The folder that holds the running executable.
+// The program's folder of read-only data (the samples, the template database, the
+// pointers): "../share/lexitally" from the running executable in an installed tree,
+// wherever its prefix is, else the executable's own folder, as in the build tree.
 std::string ApplicationFolder();
+
+// ApplicationFolder() for an executable in `executableFolder`.
+std::string ProgramDataFolder(const std::string& executableFolder);
 
 // Makes the DataFolder ready, one step at a time as start-up reports them: create
 // "Tarnwell" when missing, create "Lexitally" in it when missing, copy the template
-// when the working database is missing. An existing working database is never replaced;
-// the copy is written whole under a temporary name first. Each throws std::system_error.
+// when the working database is missing or an empty file. Any other existing working
+// database is never replaced; the copy is written whole under a temporary name first.
+// Each throws std::system_error.
 void CreateTarnwellFolder(const std::string& base);
 void CreateLexitallyFolder(const std::string& base);
 void CopyTemplateDatabase(const std::string& base, const std::string& applicationFolder);

@@ -1,3 +1,5 @@
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -33,15 +35,18 @@ class ProgressingWords : public WorkbookWords {
         progress_(progress),
         fileName_(std::move(fileName)) {}
 
-  void value(const workbook::CellValue& v) override {
-    WorkbookWords::value(v);
-    if (progress_ != nullptr && values() % kProgressEvery == 0) {
+  // A block of repeated cells reaches the table as that many occurrences of its words:
+  // the tally counts them, and insertOccurrences inserts each.
+  void values(const workbook::CellValue& v, std::uint64_t times) override {
+    std::uint64_t before = valueCount();
+    WorkbookWords::values(v, times);
+    if (progress_ != nullptr && before / kProgressEvery != valueCount() / kProgressEvery) {
       // "i.j": the value's number and the number of its last token (the pieces between
       // its spaces, empty ones included).
       std::string text = workbook::textForm(v);
       std::size_t tokens = text.empty() ? 0 : std::count(text.begin(), text.end(), ' ') + 1;
       progress_->setText("Counting words for " + fileName_ + ", please wait... " +
-                         std::to_string(values()) + "." + std::to_string(tokens));
+                         std::to_string(valueCount()) + "." + std::to_string(tokens));
     }
   }
 
@@ -50,12 +55,72 @@ class ProgressingWords : public WorkbookWords {
   std::string fileName_;
 };
 
+// The most rows one count may store: every occurrence is a row, so a small workbook that
+// shows one long text in many cells would otherwise grow the database by gigabytes.
+constexpr std::uint64_t kMaxRows = 50'000'000;
+// What a row costs beyond its word: the record, its row id and its place on the page.
+constexpr std::uint64_t kRowOverhead = 12;
+// Room left free on the database's disk for everything else.
+constexpr std::uint64_t kFreeSpaceReserve = 64ull << 20;
+
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+std::uint64_t saturatingMultiply(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+// What the rows of one count take, known before any is stored.
+struct RowLoad {
+  std::uint64_t rows = 0;
+  std::uint64_t bytes = 0;
+};
+
+RowLoad loadOf(const std::vector<WordTally::Entry>& entries) {
+  RowLoad load;
+  for (const auto& entry : entries) {
+    std::uint64_t size = std::min(entry.word.size(), WordTable::kMaxWordLength) + kRowOverhead;
+    load.rows = saturatingAdd(load.rows, entry.count);
+    load.bytes = saturatingAdd(load.bytes, saturatingMultiply(entry.count, size));
+  }
+  return load;
+}
+
+std::string megabytes(std::uint64_t bytes) {
+  return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
+}
+
+// Why a workbook's rows may not go into the table, or the empty text. `stored` is what the
+// count holds already. The grouping query sorts every row of the count once more, in a
+// temporary file of about the table's size, so the disk must hold that as well.
+std::string refusal(const std::string& workbook, const RowLoad& load, const RowLoad& stored,
+                    const std::string& databasePath) {
+  std::uint64_t rows = saturatingAdd(stored.rows, load.rows);
+  if (rows > kMaxRows) {
+    std::string held =
+        "The workbook \"" + workbook + "\" holds " + std::to_string(load.rows) + " words";
+    if (stored.rows > 0) held += ", which would make " + std::to_string(rows) + " in this count";
+    return held + ": the database method stores at most " + std::to_string(kMaxRows) +
+           " in one count. Its words are left out; the Regular Text Method counts them.";
+  }
+  struct statvfs disk {};
+  if (::statvfs(databasePath.c_str(), &disk) != 0) return {};
+  std::uint64_t free = saturatingMultiply(disk.f_bavail, disk.f_frsize);
+  std::uint64_t needed = saturatingAdd(
+      saturatingAdd(load.bytes, saturatingAdd(stored.bytes, load.bytes)), kFreeSpaceReserve);
+  if (needed > free) {
+    return "The workbook \"" + workbook + "\" would need about " + megabytes(needed) +
+           " on the disk of the working database \"" + databasePath + "\", which has " +
+           megabytes(free) + " free. Its words are left out; the Regular Text Method counts them.";
+  }
+  return {};
+}
+
 // Stores every occurrence of a workbook's words as a row of the table. Equal words go in
 // one after another, in the order the table sorts them, which makes the engine's later
 // grouping several times faster than rows in reading order would.
-void insertOccurrences(WordTable& table, const WordTally& tally, int insertStep,
+void insertOccurrences(WordTable& table, std::vector<WordTally::Entry> entries, int insertStep,
                        core::ProgressSink* progress) {
-  auto entries = tally.ranked();
   auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   std::sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
     std::size_t n = std::min(a.word.size(), b.word.size());
@@ -84,15 +149,24 @@ void setProgress(core::ProgressSink* progress, double value, const std::string& 
   progress->setValue(value);
 }
 
-// Reads one workbook into the table; its words go in only when it was read whole.
+// Reads one workbook into the table; its words (up to its damage, if any) go in once it was
+// read, and only when the count can hold them. `stored` is what the count holds so far.
 void readIntoTable(WordTable& table, const std::string& path, const ReadSteps& steps,
                    int insertStep, core::StepRunner& runner, RunContext& context,
-                   const CountRequest& request, std::size_t index) {
+                   const CountRequest& request, std::size_t index, RowLoad& stored) {
   ProgressingWords words(request.ignoreCase(), context.progress, FileNameFromPath(path));
   if (readWorkbook(
           path, steps, runner, context, words, [&] { words.finish(); }, index,
           request.files.size())) {
-    insertOccurrences(table, words.tally, insertStep, context.progress);
+    auto entries = words.tally.ranked();
+    RowLoad load = loadOf(entries);
+    if (std::string refused = refusal(path, load, stored, table.path()); !refused.empty()) {
+      runner.fail(insertStep, refused);
+      return;
+    }
+    insertOccurrences(table, std::move(entries), insertStep, context.progress);
+    stored.rows += load.rows;
+    stored.bytes = saturatingAdd(stored.bytes, load.bytes);
   }
 }
 
@@ -109,7 +183,8 @@ std::vector<Group> groups(WordTable& table) {
   return out;
 }
 
-// SortingDB once its table is open and empty; core::RunStopped passes through.
+// SortingDB once its table is open and its run begun; core::RunStopped passes through.
+// A failure ends the run with one report; the table's run is then abandoned.
 void countThroughTable(WordTable* table, const CountRequest& request, RunContext& context,
                        core::StepRunner& runner) {
   core::ProgressSink* progress = context.progress;
@@ -118,18 +193,21 @@ void countThroughTable(WordTable* table, const CountRequest& request, RunContext
   std::int64_t total = 0;
   try {
     if (request.mode == CountMode::Combined) {
-      table->begin();
+      RowLoad stored;
       for (std::size_t i = 0; i < n; ++i) {
         const std::string& path = request.files[i];
         setProgress(progress, perWorkbook, "Processing: " + FileNameFromPath(path));
         core::stopIfAsked(progress);
         readIntoTable(*table, path, kCombinedSteps, kCombinedInsertStep, runner, context, request,
-                      i);
+                      i, stored);
       }
-      table->commit();
       setProgress(progress, perWorkbook, "Sorting words, please wait...");
       std::vector<Group> rows;
-      if (runner.step(kCombinedQueryStep, [&] { rows = groups(*table); })) {
+      // The database is let go as soon as its groups are read, before they are listed.
+      if (runner.step(kCombinedQueryStep, [&] {
+            rows = groups(*table);
+            table->finishRun();
+          })) {
         for (std::size_t k = 0; k < rows.size(); ++k) {
           if (progress != nullptr && k % kProgressEvery == 0) {
             setProgress(progress,
@@ -142,6 +220,8 @@ void countThroughTable(WordTable* table, const CountRequest& request, RunContext
           context.results.appendRow(cells);
           total += rows[k].count;
         }
+      } else {
+        table->abandonRun();
       }
     } else if (request.mode == CountMode::PerFile) {
       for (std::size_t i = 0; i < n; ++i) {
@@ -149,12 +229,12 @@ void countThroughTable(WordTable* table, const CountRequest& request, RunContext
         std::string name = FileNameFromPath(path);
         setProgress(progress, perWorkbook, "Processing: " + name);
         core::stopIfAsked(progress);
-        table->begin();
-        // A database that failed here fails every later step the same way (after the same
-        // wait, when another program holds it): one report, and the run ends.
+        // A database that failed here fails every later step the same way: one report,
+        // and the run ends.
         if (!runner.step(kPerFileEmptyStep, [&] { table->empty(); })) return;
-        readIntoTable(*table, path, kPerFileSteps, kPerFileInsertStep, runner, context, request, i);
-        table->commit();
+        RowLoad stored;
+        readIntoTable(*table, path, kPerFileSteps, kPerFileInsertStep, runner, context, request, i,
+                      stored);
         if (progress != nullptr) progress->setText("Sorting words, please wait...");
         std::vector<Group> rows;
         if (!runner.step(kPerFileQueryStep, [&] { rows = groups(*table); })) return;
@@ -170,9 +250,13 @@ void countThroughTable(WordTable* table, const CountRequest& request, RunContext
           total += rows[k].count;
         }
       }
+      if (!runner.step(kPerFileQueryStep, [&] { table->finishRun(); })) return;
+    } else {
+      table->finishRun();
     }
   } catch (const core::Failure& e) {
     // A failure of the database names its own step when it has one.
+    table->abandonRun();
     runner.fail(kEmptyStep, e);
     return;
   }
@@ -188,9 +272,12 @@ bool SortingDB(const CountRequest& request, RunContext& context, const std::stri
   core::StepRunner runner(kProcedure, context.reports);
   std::unique_ptr<WordTable> table;
   // Without its database the method can do nothing more: one report, and the run ends.
+  // The same holds for a database another program's run holds: this run waits briefly,
+  // is told it is in use, and stops. A run that stops after taking the database leaves
+  // its table empty (the table's destructor sees to it).
   if (!runner.step(kOpenStep, [&] { table = std::make_unique<WordTable>(databasePath, busyWait); }))
     return true;
-  if (!runner.step(kEmptyStep, [&] { table->empty(); })) return true;
+  if (!runner.step(kEmptyStep, [&] { table->beginRun(); })) return true;
   if (context.progress != nullptr) {
     core::ProgressSink* progress = context.progress;
     table->stopWhen([progress] { return !progress->keepGoing(); });
@@ -201,12 +288,9 @@ bool SortingDB(const CountRequest& request, RunContext& context, const std::stri
   } catch (const core::RunStopped&) {
   }
   // A stopped run leaves nothing of its words behind, not even those of the workbooks a
-  // per-file run had finished.
-  table->stopWhen({});
-  runner.step(kEmptyStep, [&] {
-    table->rollback();
-    table->empty();
-  });
+  // per-file run had finished, nor the rows of a combined run stopped while they were
+  // listed.
+  table->abandonRun();
   return false;
 }
 

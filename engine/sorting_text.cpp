@@ -81,8 +81,8 @@ void countIntoRows(const CountRequest& request, RunContext& context) {
         core::stopIfAsked(context.progress);
       }
       WorkbookWords words(Separators::SpaceAndCarriageReturn, request.ignoreCase());
-      // Words reach the run's tally only once the whole workbook was read. Tallying into a
-      // small table of the workbook's own and merging after is faster than one big table.
+      // Words reach the run's tally once the workbook was read (up to its damage, if any). Tallying
+      // into a small table of the workbook's own and merging after is faster than one big table.
       if (readWorkbook(
               path, kCombinedSteps, runner, context, words, [&] { words.finish(); }, i, n)) {
         all.addAll(words.tally);

@@ -17,7 +17,9 @@ WordTable::WordTable(const std::string& path, std::chrono::milliseconds busyWait
     // of that run, which the next run deletes anyway.
     exec("PRAGMA journal_mode=TRUNCATE");
     exec("PRAGMA synchronous=OFF");
-    exec("PRAGMA cache_size=-65536");
+    // The grouping query's sort takes as much again for each of its threads: 16 MiB keeps
+    // a run of tens of millions of rows below 100 MB, as fast as a larger cache.
+    exec("PRAGMA cache_size=-16384");
     exec("PRAGMA threads=2");
     if (sqlite3_prepare_v2(db_, "INSERT INTO tbWords VALUES (?1)", -1, &insert_, nullptr) !=
         SQLITE_OK) {
@@ -33,9 +35,8 @@ WordTable::WordTable(const std::string& path, std::chrono::milliseconds busyWait
 }
 
 WordTable::~WordTable() {
+  if (running_) abandonRun();
   sqlite3_finalize(insert_);
-  if (db_ != nullptr && !sqlite3_get_autocommit(db_))
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(db_);
 }
 
@@ -62,18 +63,32 @@ void WordTable::exec(const char* sql) {
   }
 }
 
-void WordTable::empty() {
+void WordTable::beginRun() {
+  // EXCLUSIVE: no other connection may even read until the run is over.
+  exec("BEGIN EXCLUSIVE");
+  running_ = true;
   exec("DELETE FROM tbWords");
 }
-void WordTable::begin() {
-  exec("BEGIN");
-}
-void WordTable::commit() {
+
+void WordTable::finishRun() {
   exec("COMMIT");
+  running_ = false;
 }
 
-void WordTable::rollback() {
-  if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+void WordTable::abandonRun() noexcept {
+  // Rolling back restores the file to its size before the run, however many rows the run
+  // stored; the earlier run's rows it brings back are then deleted. A database that
+  // another run took meanwhile is left to that run, which empties the table itself.
+  // (A failed COMMIT may have rolled back already.) A stop must not break off the
+  // rollback that undoes the stopped run.
+  running_ = false;
+  stopWhen({});
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_exec(db_, "DELETE FROM tbWords", nullptr, nullptr, nullptr);
+}
+
+void WordTable::empty() {
+  exec("DELETE FROM tbWords");
 }
 
 void WordTable::stopWhen(std::function<bool()> stop) {

@@ -37,15 +37,23 @@ class WordTable {
   WordTable(const WordTable&) = delete;
   WordTable& operator=(const WordTable&) = delete;
 
+  // A run holds the database alone, from emptying the table to reading its groups, so
+  // that another program's run can neither add to nor read this one's rows: it waits
+  // for the busy timeout and then fails as "in use by another program".
+  // beginRun() takes the database and empties the table; finishRun() keeps the rows and
+  // lets the database go.
+  void beginRun();
+  void finishRun();
+  // Ends a run that failed part-way: its rows go, and the table is left empty rather than
+  // holding what the failed run stored. Never throws; the destructor does it for a run
+  // still open.
+  void abandonRun() noexcept;
+  // Empties the table within the run (before each workbook counted on its own).
   void empty();
-  // A pass runs in one transaction.
-  void begin();
-  void commit();
-  // Undoes an open transaction; does nothing outside one.
-  void rollback();
 
   // While `stop` is set and answers true, every statement breaks off within moments and
   // throws core::RunStopped: a long grouping query stops as quickly as the inserts do.
+  // abandonRun() clears it first, so that the rollback itself is never broken off.
   void stopWhen(std::function<bool()> stop);
 
   // Inserts one occurrence, cut to kMaxWordLength characters.
@@ -64,6 +72,7 @@ class WordTable {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   std::function<bool()> stop_;
+  bool running_ = false;  // between beginRun() and the end of the run
 };
 
 }  // namespace lexitally::engine

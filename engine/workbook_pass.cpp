@@ -15,10 +15,11 @@ class ProgressingSink : public workbook::ValueSink {
                   const workbook::WorkbookFile& book, std::size_t index, std::size_t count)
       : inner_(inner), progress_(progress), book_(book), index_(index), count_(count) {}
 
-  void value(const workbook::CellValue& v) override {
+  void value(const workbook::CellValue& v) override { values(v, 1); }
+  void values(const workbook::CellValue& v, std::uint64_t times) override {
     // Between values, not only between workbooks: one huge workbook must stop as quickly.
     if (!progress_.keepGoing()) throw core::RunStopped{};
-    inner_.value(v);
+    inner_.values(v, times);
     if (++seen_ % kEvery == 0) {
       double fraction = (static_cast<double>(index_) + book_.readFraction()) /
                         static_cast<double>(count_ == 0 ? 1 : count_);
@@ -51,32 +52,37 @@ bool readWorkbook(const std::string& path, const ReadSteps& steps, core::StepRun
     return false;
   }
   workbook::WorkbookFile* book = nullptr;
-  bool complete =
+  bool opened =
       runner.step(steps.selectWorkbook, [&] { book = &workbook::SelectWorkbook(*application); });
-  if (complete) {
+  if (opened) {
+    core::StepRunner extractData(workbook::kExtractDataProcedure, context.reports);
     try {
-      if (context.progress != nullptr) {
-        ProgressingSink progressing(sink, *context.progress, *book, fileIndex, fileCount);
-        workbook::ExtractData(*book, progressing);
-      } else {
-        workbook::ExtractData(*book, sink);
+      try {
+        if (context.progress != nullptr) {
+          ProgressingSink progressing(sink, *context.progress, *book, fileIndex, fileCount);
+          workbook::ExtractData(*book, progressing);
+        } else {
+          workbook::ExtractData(*book, sink);
+        }
+      } catch (const core::Failure& e) {
+        extractData.fail(workbook::kExtractDataCellStep, e);
+      } catch (const std::exception& e) {
+        extractData.fail(workbook::kExtractDataCellStep, e.what());
       }
-      if (whileOpen) whileOpen();
+      try {
+        if (whileOpen) whileOpen();
+      } catch (const core::Failure& e) {
+        extractData.fail(workbook::kExtractDataCellStep, e);
+      } catch (const std::exception& e) {
+        extractData.fail(workbook::kExtractDataCellStep, e.what());
+      }
     } catch (const core::RunStopped&) {
       runner.step(steps.quit, [&] { application->Quit(); });
       throw;
-    } catch (const core::Failure& e) {
-      core::StepRunner(workbook::kExtractDataProcedure, context.reports)
-          .fail(workbook::kExtractDataCellStep, e);
-      complete = false;
-    } catch (const std::exception& e) {
-      core::StepRunner(workbook::kExtractDataProcedure, context.reports)
-          .fail(workbook::kExtractDataCellStep, e.what());
-      complete = false;
     }
   }
   runner.step(steps.quit, [&] { application->Quit(); });
-  return complete;
+  return opened;
 }
 
 }  // namespace lexitally::engine

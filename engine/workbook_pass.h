@@ -22,11 +22,12 @@ struct ReadSteps {
 // Opens the workbook in a new application instance, hands its values to the sink, and
 // quits the instance. A failed open is reported once under the method's own name and
 // ends the workbook; a failure while reading values is reported under ExtractData, with
-// the kind, file, sheet and cell that the failure gives.
-// Returns true only when every value of the workbook reached the sink, so a caller can
-// keep a damaged workbook's partial words out of the results. `whileOpen` runs after all
-// values were read and before the instance quits: shared strings the sink kept views of
-// are still valid there.
+// the kind, file, sheet and cell that the failure gives, and the values read before it
+// stay with the sink, to be counted: the report tells the user the workbook was not read
+// whole. Returns true when the workbook opened, so its values (all of them, or those
+// before the damage) are the caller's to count. `whileOpen` runs after the values were
+// read, also after damage, and before the instance quits: shared strings the sink kept
+// views of are still valid there.
 //
 // `fileIndex` and `fileCount` place the workbook in the run for the progress value. When
 // the run's progress says to stop, the instance quits and core::RunStopped passes on.

@@ -62,13 +62,6 @@ char32_t nextCodePoint(std::string_view text, std::size_t& i) {
   return kInvalidByteBase + b;
 }
 
-std::size_t characterCount(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++count)
-    nextCodePoint(text, i);
-  return count;
-}
-
 // Simple case folding for the scripts most file names use: Latin, Greek and Cyrillic.
 char32_t foldCase(char32_t c) {
   if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
@@ -143,17 +136,21 @@ bool isDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// The kind of an entry, following symbolic links; the file system's hint saves a stat.
-mode_t entryKind(DIR* dir, const dirent& entry) {
+// The kind of an entry; a symbolic link counts as what it points to when `followLinks`,
+// else as a link. The file system's hint saves a stat.
+mode_t entryKind(DIR* dir, const dirent& entry, bool followLinks) {
   switch (entry.d_type) {
     case DT_DIR:
       return S_IFDIR;
     case DT_REG:
       return S_IFREG;
     case DT_LNK:
+      if (!followLinks) return S_IFLNK;
+      [[fallthrough]];
     case DT_UNKNOWN: {
       struct stat st {};
-      if (::fstatat(::dirfd(dir), entry.d_name, &st, 0) != 0) return 0;
+      int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
+      if (::fstatat(::dirfd(dir), entry.d_name, &st, flags) != 0) return 0;
       return st.st_mode & S_IFMT;
     }
     default:
@@ -177,7 +174,7 @@ class DirectoryHandle {
 
 // Reads the names of the entries of `kind` in an open folder. Returns 0, or the error
 // that ended the reading (the names read until then are kept).
-int readNames(DIR* dir, mode_t kind, std::vector<std::string>& names,
+int readNames(DIR* dir, mode_t kind, bool followLinks, std::vector<std::string>& names,
               const std::function<bool(const char*)>& accept = {}) {
   for (;;) {
     errno = 0;
@@ -185,7 +182,7 @@ int readNames(DIR* dir, mode_t kind, std::vector<std::string>& names,
     if (entry == nullptr) return errno;
     if (isDotOrDotDot(entry->d_name)) continue;
     if (accept && !accept(entry->d_name)) continue;
-    if (entryKind(dir, *entry) == kind) names.emplace_back(entry->d_name);
+    if (entryKind(dir, *entry, followLinks) == kind) names.emplace_back(entry->d_name);
   }
 }
 
@@ -241,34 +238,47 @@ class FolderWalk {
     runner_.fail(step, std::string(std::strerror(error)) + " (" + folder + ")");
   }
 
+  void skipped(const std::string& path, SkipReason reason, int error = 0) const {
+    if (hooks_.skipped) hooks_.skipped(path, reason, error);
+  }
+
   Outcome scanFolder(const std::string& folder, std::vector<std::string>& next) {
-    if (!IsFolder(folder) || characterCount(folder) >= kMaxPathCharacters) return Outcome::Keep;
+    if (!IsFolder(folder)) return Outcome::Keep;
 
     DirectoryHandle dir(::opendir(folder.c_str()));
     int openError = dir.get() == nullptr ? errno : 0;
     if (!yield()) return Outcome::Stop;
     if (openError != 0) {
-      if (isDeniedOrMissing(openError)) return Outcome::Remove;
+      if (isDeniedOrMissing(openError)) {
+        skipped(folder, SkipReason::CannotEnter, openError);
+        return Outcome::Remove;
+      }
       report(kStepOpenFolder, openError, folder);
       return Outcome::Keep;
     }
     struct stat st {};
     if (::fstat(::dirfd(dir.get()), &st) == 0 && !entered_.emplace(st.st_dev, st.st_ino).second) {
-      return Outcome::Remove;  // reached again, as through a symbolic-link loop
+      skipped(folder, SkipReason::Loop);  // reached again, as through a symbolic-link loop
+      return Outcome::Remove;
     }
 
     std::vector<std::string> names;
-    int listError = readNames(dir.get(), S_IFDIR, names);
+    int listError = readNames(dir.get(), S_IFDIR, hooks_.followFolderLinks, names);
     sortNames(names);
     for (const std::string& name : names) {
       if (!yield()) return Outcome::Stop;
       // Unsafe names are passed over before any of them is opened.
-      if (characterCount(name) < kMaxPathCharacters && !HasUnsafeChars(name)) {
+      if (HasUnsafeChars(name)) {
+        skipped(folder + name + "/", SkipReason::UnsafeName);
+      } else {
         next.push_back(folder + name + "/");
       }
     }
     if (listError != 0) {
-      if (isDeniedOrMissing(listError)) return Outcome::Remove;
+      if (isDeniedOrMissing(listError)) {
+        skipped(folder, SkipReason::CannotEnter, listError);
+        return Outcome::Remove;
+      }
       report(kStepListSubFolders, listError, folder);
     }
     return Outcome::Keep;
@@ -312,7 +322,7 @@ std::vector<std::string> ListFolderFiles(const std::string& folder, const std::s
   }
   const std::u32string folded = foldedKey(pattern);
   std::vector<std::string> names;
-  int error = readNames(dir.get(), S_IFREG, names,
+  int error = readNames(dir.get(), S_IFREG, true, names,
                         [&](const char* name) { return matchesFoldedPattern(name, folded); });
   if (error != 0) throw std::system_error(error, std::generic_category(), path);
   sortNames(names);
@@ -329,8 +339,8 @@ bool WildcardMatch(std::string_view name, std::string_view pattern) {
 
 bool IsExistingFile(const std::string& path) {
   if (path.empty()) return false;
-  // Non-blocking, so that a named pipe cannot hold the walk up.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  // A path-only handle asks for no access to the file, and never blocks on a named pipe.
+  int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
   bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -351,17 +361,48 @@ bool HasUnsafeChars(std::string_view name) {
   return false;
 }
 
+bool IsLockFileName(std::string_view name) {
+  constexpr std::string_view prefix = ".~lock.";
+  return name.size() > prefix.size() + 1 && name.substr(0, prefix.size()) == prefix &&
+         name.back() == '#';
+}
+
 std::vector<std::string> AddTree(const std::string& folder, const std::string& pattern,
                                  const WalkHooks& hooks) {
+  return AddTree(folder, std::vector<std::string>{pattern}, hooks);
+}
+
+std::vector<std::string> AddTree(const std::string& folder,
+                                 const std::vector<std::string>& patterns, const WalkHooks& hooks) {
   std::vector<std::string> folderSet{folder + "/"};
   if (!GetSubDirectories2016(folderSet, true, hooks)) return {};
+  std::vector<std::u32string> folded;
+  for (const std::string& pattern : patterns)
+    folded.push_back(foldedKey(pattern));
+  auto matchesAny = [&](const std::string& name) {
+    return std::any_of(folded.begin(), folded.end(), [&](const std::u32string& pattern) {
+      return matchesFoldedPattern(name, pattern);
+    });
+  };
   std::vector<std::string> paths;
   for (const std::string& entry : folderSet) {
     std::string base = entry.substr(0, entry.size() - 1);
-    for (const std::string& name : ListFolderFiles(base, pattern)) {
-      // The empty slot of an empty listing, and lock files such as "~$Book1.xlsx".
-      if (name.empty() || name[0] == '~') continue;
+    std::vector<std::string> names;
+    if (patterns.size() == 1) {
+      names = ListFolderFiles(base, patterns.front());
+    } else {
+      names = ListFolderFiles(base, "*");
+      std::erase_if(names, [&](const std::string& name) { return !matchesAny(name); });
+    }
+    for (const std::string& name : names) {
+      if (name.empty()) continue;  // the empty slot of an empty listing
       std::string path = base + "/" + name;
+      // Lock and temporary files such as "~$Book1.xlsx" and ".~lock.Book1.xlsx#": their
+      // text (a user name, a host, a home folder) is no workbook's.
+      if (name[0] == '~' || IsLockFileName(name)) {
+        if (hooks.skipped) hooks.skipped(path, SkipReason::LockFile, 0);
+        continue;
+      }
       if (!IsExistingFile(path)) continue;
       paths.push_back(NormalisePath(path));
     }

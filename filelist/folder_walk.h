@@ -13,9 +13,13 @@
 // pattern, and the small file tests these use.
 namespace lexitally::filelist {
 
-// Folder paths and sub-folder names of this many characters (Unicode code points) or more
-// are not descended into.
-inline constexpr std::size_t kMaxPathCharacters = 260;
+// Why a tree walk leaves a folder or a file out of its result without counting it.
+enum class SkipReason {
+  CannotEnter,  // a folder that cannot be listed: access denied, or gone meanwhile
+  UnsafeName,   // a sub-folder whose name holds an unsafe character (HasUnsafeChars)
+  Loop,         // a folder reached a second time (same device and inode)
+  LockFile,     // a matching lock or temporary file of a spreadsheet program ("~", ".~lock.")
+};
 
 struct WalkHooks {
   // Asked to keepGoing() once per folder opened, once per sub-folder found and once per
@@ -26,6 +30,15 @@ struct WalkHooks {
   // "AddFolder.GetSubDirectories2016") for each unexpected failure; the walk goes on after
   // it. May be null: the failure is then passed over silently.
   core::ReportSink* reports = nullptr;
+  // Told of each folder or file left out by the walk's rules, with the error number of a
+  // folder that cannot be entered (0 otherwise), so that a command line can name it. The
+  // window passes these over, as it always has. May be empty.
+  std::function<void(const std::string& path, SkipReason reason, int error)> skipped{};
+  // Whether symbolic links to folders found during the walk are entered. Off, a tree walk
+  // stays inside its tree, as find and ripgrep do; on, the loop check still ends cycles.
+  // Folders given to the walk are entered even when they are links. Links to files are
+  // always read.
+  bool followFolderLinks = false;
 };
 
 // Extends `folderSet` (folder paths, each ending in "/") in place with the sub-folders of
@@ -34,13 +47,14 @@ struct WalkHooks {
 // `recurse` false only the immediate sub-folders are appended.
 //
 // Sub-folders are taken in name order ignoring letter case (ties in byte order), hidden
-// ones included. A sub-folder whose name holds an unsafe character (HasUnsafeChars) or has
-// kMaxPathCharacters characters or more is skipped with its whole subtree. A folder whose
-// path has kMaxPathCharacters characters or more, or that is not a folder, stays in the
-// list but is not descended into. A folder that cannot be listed because access is denied
-// or it is not found is removed from the list, and so is a folder reached a second time
-// (same device and inode, as through a symbolic-link loop). Other failures are reported
-// through `hooks.reports` and the walk goes on.
+// ones included; symbolic links to folders only when `hooks.followFolderLinks` is set. A
+// sub-folder whose name holds an unsafe character (HasUnsafeChars) is skipped with its
+// whole subtree. Paths have no length limit of their own: the walk goes as deep as the
+// system lets it open folders. An entry that is not a folder stays in the list but is not
+// descended into. A folder that cannot be listed because access is denied or it is not
+// found is removed from the list, and so is a folder reached a second time (same device
+// and inode, as through a symbolic-link loop). Each of these is told to `hooks.skipped`.
+// Other failures are reported through `hooks.reports` and the walk goes on.
 //
 // Returns false when `hooks.progress` stopped the walk; `folderSet` then has nothing
 // appended, though folders that could not be listed may have been removed from it.
@@ -50,7 +64,8 @@ bool GetSubDirectories2016(std::vector<std::string>& folderSet, bool recurse,
 // The names (no folder part) of the files in `folder` that match `pattern` (WildcardMatch),
 // in name order ignoring letter case, ties in byte order. Hidden files are included, and
 // a symbolic link to a file counts as a file; folders and names for which IsExistingFile
-// is false are left out. `folder` may end in "/" or not.
+// is false are left out (a file that may not be read is listed: reading it reports why). `folder`
+// may end in "/" or not.
 //
 // The names stand at indices 0 to n-1 (the positions 1 to n of the listing). When no file
 // is kept, the result holds one empty name, the single empty slot a caller's loop over
@@ -64,9 +79,10 @@ std::vector<std::string> ListFolderFiles(const std::string& folder, const std::s
 // every name, whatever its extension.
 bool WildcardMatch(std::string_view name, std::string_view pattern);
 
-// True when `path` names a regular file (or a link to one) that can be opened for reading;
-// the file is closed again at once. A folder, a missing path or one that cannot be opened
-// gives false. Never throws.
+// True when `path` names a regular file (or a link to one). No access to the file itself is
+// asked for, so a file that may not be read is still an existing file; only the folders on
+// its path must let it be looked up. A folder, a missing path or one that cannot be looked
+// up gives false. Never throws.
 bool IsExistingFile(const std::string& path);
 
 // True when `path` names a folder (or a link to one). Never throws.
@@ -77,14 +93,25 @@ bool IsFolder(const std::string& path);
 // for the empty name.
 bool HasUnsafeChars(std::string_view name);
 
+// True for the name of the lock file that office suites keep beside an open workbook,
+// ".~lock.NAME#".
+bool IsLockFileName(std::string_view name);
+
 // The files of a folder tree to append to the file list, in order: the folder's own files
 // first, then those of its sub-folders level by level (GetSubDirectories2016 with
 // recursion). Per folder, the names come from ListFolderFiles(folder, pattern); a name
-// beginning with "~" is skipped (lock and temporary files of spreadsheet programs), and so
-// is a path for which IsExistingFile is false. Each path is NormalisePath(folder + "/" +
+// beginning with "~" or a lock file ".~lock.NAME#" is skipped (lock and temporary files of
+// spreadsheet programs, told to `hooks.skipped`), and so is a path for which
+// IsExistingFile is false. Each path is NormalisePath(folder + "/" +
 // name). Returns an empty list when `hooks.progress` stopped the walk. Throws
 // std::system_error when a folder's files cannot be listed for an unexpected reason.
 std::vector<std::string> AddTree(const std::string& folder, const std::string& pattern,
+                                 const WalkHooks& hooks = {});
+
+// AddTree with several patterns: a file is taken when it matches any of them, each file
+// once, in the same order.
+std::vector<std::string> AddTree(const std::string& folder,
+                                 const std::vector<std::string>& patterns,
                                  const WalkHooks& hooks = {});
 
 }  // namespace lexitally::filelist

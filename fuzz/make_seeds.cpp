@@ -54,6 +54,7 @@ std::string member(const ZipArchive& zip, const std::string& name) {
 }
 
 void zipSeeds(const fs::path& path, const std::string& name, const std::string& bytes) {
+  writeSeed("fuzz_zip", name, bytes);
   try {
     ZipArchive zip(path.string());
     std::string content = member(zip, "content.xml");
@@ -114,6 +115,16 @@ void syntheticSeeds() {
       writeSeed("fuzz_words", "seed" + std::to_string(i) + "_" + std::to_string(int(flags)),
                 std::string(1, flags) + words[i]);
   }
+  // Recipes for fuzz_zip (see fuzz_zip.cpp): flags, member count - 1, then per member a
+  // name, a kind and either the member it shares bytes with or a length and its data.
+  const std::vector<std::string> recipes = {
+      std::string("\0\1\0\1\5\0hello\5\2\3\0abc", 18),  // two members
+      std::string("\0\1\0\1\5\0hello\5\0\0", 14),       // the second on the first's bytes
+      std::string("\1\1\0\1\5\0hello\1\2\3\0abc", 18),  // one name twice, streamed
+      std::string("\1\0\5\x13\xFF\x0Fx", 7),            // a run of 4 MiB less 1 KiB, streamed
+  };
+  for (std::size_t i = 0; i < recipes.size(); ++i)
+    writeSeed("fuzz_zip", "recipe" + std::to_string(i), recipes[i]);
 }
 
 }  // namespace

@@ -79,17 +79,32 @@ bool isPlainWholeNumber(std::string_view text, double& value) {
 
 // Workbook text reads "_xHHHH_" as an escaped character; a text that holds such a
 // sequence literally gets its underscore escaped, so that it reads back as written.
-// (Control characters are escaped by the library.)
+// Control characters are escaped by the library, but bytes that are not UTF-8 (a file
+// name may hold any) and the non-characters U+FFFE and U+FFFF would make the worksheet
+// XML unreadable: each becomes U+FFFD.
 void appendWorkbookText(std::string_view text, std::string& out) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   auto isHex = [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
   };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && isHex(text[i + 2]) &&
-        isHex(text[i + 3]) && isHex(text[i + 4]) && isHex(text[i + 5]) && text[i + 6] == '_') {
-      out += "_x005F";
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = utf8SequenceLength(text, i);
+    if (length == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
     }
-    out += text[i];
+    std::string_view character = text.substr(i, length);
+    if (character == "\xEF\xBF\xBE" || character == "\xEF\xBF\xBF") {
+      out += kReplacement;
+    } else {
+      if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && isHex(text[i + 2]) &&
+          isHex(text[i + 3]) && isHex(text[i + 4]) && isHex(text[i + 5]) && text[i + 6] == '_') {
+        out += "_x005F";
+      }
+      out += character;
+    }
+    i += length;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 #include "core/progress.h"
@@ -39,13 +40,17 @@ void writeCommaDelimited(const ResultsView& table, std::ostream& out, core::Prog
 // followed by a tab, but the last tab and trailing blanks of each line removed.
 void writeClipboardText(const ResultsView& table, std::ostream& out);
 
-// Rows only, cells separated by tabs, LF line ends: for scripts. `progress` (may be null)
+// Rows only, cells separated by tabs, LF line ends: for scripts. A cell that holds a
+// control character, a backslash or bytes that are not UTF-8 is written as oneLineText(),
+// so one row is always one line of as many fields as the columns. `progress` (may be null)
 // is only asked whether to go on.
 void writeTabSeparated(const ResultsView& table, std::ostream& out,
                        core::ProgressSink* progress = nullptr);
 
 // A JSON array with one object per row: {"word", "count"} or {"file", "word", "count"}.
-// `progress` as for writeTabSeparated.
+// The output is UTF-8 whatever bytes a file name holds: a byte outside a well-formed UTF-8
+// sequence is written as \ufffd, the replacement character. `progress` as for
+// writeTabSeparated.
 void writeJsonRows(const ResultsView& table, std::ostream& out,
                    core::ProgressSink* progress = nullptr);
 
@@ -58,5 +63,19 @@ std::string jsonRows(const ResultsView& table);
 
 // Number of characters (Unicode code points) of UTF-8 text.
 std::size_t characterCount(std::string_view text);
+
+// The length of the well-formed UTF-8 sequence that starts at `at` (1 to 4), or 0 when
+// the byte there starts none: a stray continuation byte, an overlong form, a surrogate,
+// a code point past U+10FFFF, a sequence cut short.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at);
+
+// Text that may be anything (a file name) made safe to show as part of one line: `\\` for
+// a backslash, `\t`, `\n`, `\r` for tab, line feed and carriage return, and `\xhh` (two
+// small hex digits) for every other byte of a control character (C0, DEL, C1) and every byte that
+// is not UTF-8. Every other character stays as it is, and the original bytes can be recovered.
+std::string oneLineText(std::string_view text);
+
+// The bytes oneLineText() was given, or nothing when `text` holds an escape it never writes.
+std::optional<std::string> fromOneLineText(std::string_view text);
 
 }  // namespace lexitally::results

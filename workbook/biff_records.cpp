@@ -9,6 +9,7 @@
 
 #include <iconv.h>
 
+#include "workbook/value_text.h"
 #include "workbook/workbook_error.h"
 
 namespace lexitally::workbook::biff {
@@ -25,6 +26,18 @@ std::uint32_t le32(const std::uint8_t* p) {
 
 [[noreturn]] void shortRecord() {
   damaged("a record is shorter than its content");
+}
+
+// Appends `count` characters of one option byte's width from `r`.
+void appendChars(FieldReader& r, std::size_t count, bool highByte, std::string& out) {
+  const std::uint8_t* p = r.bytes(highByte ? count * 2 : count);
+  if (highByte) {
+    appendUtf16Le(p, count, out);
+  } else {
+    // Compressed characters are the low bytes of UTF-16 units: Latin-1.
+    for (std::size_t i = 0; i < count; ++i)
+      appendUtf8(out, p[i]);
+  }
 }
 
 // The iconv name of a code page from the CODEPAGE record, or nullptr for Windows-1252.
@@ -153,34 +166,6 @@ const std::uint8_t* FieldReader::bytes(std::size_t n) {
   return p;
 }
 
-void Utf8Writer::codePoint(std::uint32_t cp) {
-  appendUtf8(out_, cp);
-}
-
-void Utf8Writer::unit(std::uint16_t u) {
-  if (high_ != 0) {
-    if (u >= 0xDC00 && u <= 0xDFFF) {
-      codePoint(0x10000 + ((static_cast<std::uint32_t>(high_) - 0xD800) << 10) + (u - 0xDC00));
-      high_ = 0;
-      return;
-    }
-    codePoint(0xFFFD);
-    high_ = 0;
-  }
-  if (u >= 0xD800 && u <= 0xDBFF) {
-    high_ = u;
-  } else if (u >= 0xDC00 && u <= 0xDFFF) {
-    codePoint(0xFFFD);
-  } else {
-    codePoint(u);
-  }
-}
-
-void Utf8Writer::finish() {
-  if (high_ != 0) codePoint(0xFFFD);
-  high_ = 0;
-}
-
 CodePageDecoder::CodePageDecoder(std::uint16_t codePage) {
   if (codePage == 1200) {
     utf16_ = true;
@@ -198,9 +183,7 @@ CodePageDecoder::~CodePageDecoder() {
 
 void CodePageDecoder::append(const std::uint8_t* bytes, std::size_t n, std::string& out) {
   if (utf16_) {
-    Utf8Writer writer(out);
-    for (std::size_t i = 0; i + 1 < n; i += 2)
-      writer.unit(le16(bytes + i));
+    appendUtf16Le(bytes, n / 2, out);
     return;
   }
   std::size_t ascii = 0;
@@ -284,7 +267,7 @@ void ContinuedReader::skip(std::size_t n) {
 }
 
 void ContinuedReader::unicodeChars(std::size_t count, bool highByte, std::string& out) {
-  Utf8Writer writer(out);
+  Utf16Decoder decoder;
   while (count > 0) {
     if (pos_ == segments_[segment_].size) {
       // The string goes on in the next CONTINUE record, which repeats the option byte.
@@ -298,12 +281,13 @@ void ContinuedReader::unicodeChars(std::size_t count, bool highByte, std::string
     if (fit == 0) shortRecord();  // half a character before the segment end
     const std::uint8_t* p = s.data + pos_;
     for (std::size_t i = 0; i < fit; ++i) {
-      writer.unit(highByte ? le16(p + 2 * i) : p[i]);
+      decoder.unit(highByte ? le16(p + 2 * i) : p[i], out);
     }
     pos_ += fit * width;
     remaining_ -= fit * width;
     count -= fit;
   }
+  decoder.finish(out);
 }
 
 void ContinuedReader::unicodeString(std::string& out) {
@@ -318,10 +302,15 @@ void ContinuedReader::unicodeString(std::string& out) {
 
 void readUnicodeChars(FieldReader& r, std::size_t count, std::string& out) {
   bool highByte = (r.u8() & 0x01) != 0;
-  const std::uint8_t* p = r.bytes(highByte ? count * 2 : count);
-  Utf8Writer writer(out);
-  for (std::size_t i = 0; i < count; ++i)
-    writer.unit(highByte ? le16(p + 2 * i) : p[i]);
+  appendChars(r, count, highByte, out);
+}
+
+bool readUnicodeCharsCut(FieldReader& r, std::size_t count, std::string& out) {
+  if (r.remaining() == 0) return count == 0;
+  bool highByte = (r.u8() & 0x01) != 0;
+  std::size_t fit = std::min(count, r.remaining() / (highByte ? 2 : 1));
+  appendChars(r, fit, highByte, out);
+  return fit == count;
 }
 
 }  // namespace lexitally::workbook::biff

@@ -103,20 +103,6 @@ class FieldReader {
   std::size_t pos_ = 0;
 };
 
-// Turns UTF-16 code units into UTF-8; unpaired surrogates become U+FFFD.
-class Utf8Writer {
- public:
-  explicit Utf8Writer(std::string& out) : out_(out) {}
-  ~Utf8Writer() { finish(); }
-  void unit(std::uint16_t u);
-  void finish();
-
- private:
-  void codePoint(std::uint32_t cp);
-  std::string& out_;
-  std::uint16_t high_ = 0;
-};
-
 // Converts byte strings (BIFF5 and earlier) from the workbook's code page to UTF-8.
 class CodePageDecoder {
  public:
@@ -168,5 +154,8 @@ class ContinuedReader {
 
 // Appends a BIFF8 unicode string of `count` characters from `r` (option byte first).
 void readUnicodeChars(FieldReader& r, std::size_t count, std::string& out);
+// The same, but a string that runs past the record's end is cut there (and an option
+// byte missing with it); returns false when it was cut.
+bool readUnicodeCharsCut(FieldReader& r, std::size_t count, std::string& out);
 
 }  // namespace lexitally::workbook::biff

@@ -12,20 +12,23 @@
 #include "workbook/backends.h"
 #include "workbook/number_format.h"
 #include "workbook/sheet_limits.h"
+#include "workbook/utf8.h"
+#include "workbook/value_text.h"
 #include "workbook/workbook_error.h"
 #include "workbook/xml_events.h"
 
 // OpenDocument spreadsheets: content.xml is streamed once, one table:table per worksheet.
-// Only one row is held at a time; repeated rows and cells are stored once and handed on
-// once per position they stand for.
+// A cell of a single row is handed on as soon as it ends, a run of repeated cells as one
+// block. A row repeated several times is held, and handed on once per row it stands for,
+// only while that is cheap; past that each of its cells goes on as one block of all its
+// rows. Either way the work and memory follow the file, not the repeat counts it claims.
 namespace lexitally::workbook {
 namespace {
 
 // Repetition lets a file of a few hundred bytes stand for billions of values; past this
-// many the file is taken for damaged rather than read for hours.
+// many the file is taken for damaged rather than read for hours by a visitor that takes
+// each position on its own.
 constexpr std::uint64_t kMaxValues = 50'000'000;
-// A cell holds at most this many UTF-16 characters in the spreadsheet application.
-constexpr std::size_t kMaxCellChars = 32767;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() &&
@@ -37,17 +40,6 @@ std::string_view trim(std::string_view s) {
     s.remove_suffix(1);
   }
   return s;
-}
-
-std::optional<double> parseNumber(std::string_view s) {
-  s = trim(s);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  double v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) {
-    return std::nullopt;
-  }
-  return v;
 }
 
 // A repeat count; a missing, zero or unreadable one means a single position.
@@ -62,32 +54,10 @@ std::uint64_t parseRepeat(const std::string_view* attribute) {
   return n;
 }
 
-// Reads an unsigned decimal number of at least one digit from the front of `s`.
-bool takeDigits(std::string_view& s, std::int64_t& out, std::size_t maxDigits = 9) {
-  std::size_t n = 0;
-  out = 0;
-  while (n < s.size() && n < maxDigits && s[n] >= '0' && s[n] <= '9') {
-    out = out * 10 + (s[n] - '0');
-    ++n;
-  }
-  s.remove_prefix(n);
-  return n > 0;
-}
-
 bool takeChar(std::string_view& s, char c) {
   if (s.empty() || s.front() != c) return false;
   s.remove_prefix(1);
   return true;
-}
-
-// Days since 1 January 1970 of a civil date (proleptic Gregorian).
-std::int64_t daysFromCivil(std::int64_t y, std::int64_t m, std::int64_t d) {
-  y -= m <= 2;
-  std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  std::int64_t yoe = y - era * 400;
-  std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
 }
 
 // Seconds with an optional decimal fraction ("05", "05.250").
@@ -99,42 +69,6 @@ bool takeSeconds(std::string_view& s, double& out) {
   if (n == 0 || ec != std::errc() || end != s.data() + n) return false;
   s.remove_prefix(n);
   return true;
-}
-
-// office:date-value: "YYYY-MM-DD", optionally "THH:MM[:SS[.fff]]" and a zone, which is
-// ignored as the spreadsheet application shows the stored wall-clock time.
-std::optional<double> parseDate(std::string_view s) {
-  s = trim(s);
-  std::int64_t year, month, day;
-  if (!takeDigits(s, year) || !takeChar(s, '-') || !takeDigits(s, month) || !takeChar(s, '-') ||
-      !takeDigits(s, day)) {
-    return std::nullopt;
-  }
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return std::nullopt;
-  std::int64_t nextMonthStart =
-      month == 12 ? daysFromCivil(year + 1, 1, 1) : daysFromCivil(year, month + 1, 1);
-  if (daysFromCivil(year, month, 1) + day > nextMonthStart) return std::nullopt;
-  double seconds = 0;
-  if (takeChar(s, 'T')) {
-    std::int64_t hour, minute;
-    double second = 0;
-    if (!takeDigits(s, hour) || !takeChar(s, ':') || !takeDigits(s, minute)) return std::nullopt;
-    if (takeChar(s, ':') && !takeSeconds(s, second)) return std::nullopt;
-    if (hour > 24 || minute > 59 || second >= 61) return std::nullopt;
-    seconds = static_cast<double>(hour * 3600 + minute * 60) + second;
-  }
-  if (!takeChar(s, 'Z') && !s.empty() && (s.front() == '+' || s.front() == '-')) {
-    s.remove_prefix(1);
-    std::int64_t zoneHour, zoneMinute;
-    if (!takeDigits(s, zoneHour) || !takeChar(s, ':') || !takeDigits(s, zoneMinute)) {
-      return std::nullopt;
-    }
-  }
-  if (!s.empty()) return std::nullopt;
-  double days = static_cast<double>(daysFromCivil(year, month, day) - daysFromCivil(1899, 12, 30));
-  double value = days + seconds / 86400.0;
-  if (value < 0 || value >= kLastDay) return std::nullopt;
-  return value;
 }
 
 // office:time-value, a duration "PT13H45M00S" (also "P1DT2H", "P0Y0M0DT..."). A duration
@@ -184,20 +118,6 @@ std::optional<bool> parseBoolean(std::string_view s) {
   if (s == "true" || s == "1") return true;
   if (s == "false" || s == "0") return false;
   return std::nullopt;
-}
-
-// Appends `s` to `out` while `out` stays within kMaxCellChars UTF-16 characters, cut at a
-// character boundary; `units` tracks the count of `out`'s characters.
-void appendCapped(std::string& out, std::size_t& units, std::string_view s) {
-  std::size_t take = 0;
-  for (; take < s.size(); ++take) {
-    auto b = static_cast<unsigned char>(s[take]);
-    if ((b & 0xC0) == 0x80) continue;  // continuation byte
-    std::size_t width = b >= 0xF0 ? 2 : 1;
-    if (units + width > kMaxCellChars) break;
-    units += width;
-  }
-  out.append(s.substr(0, take));
 }
 
 enum class Node : std::uint8_t {
@@ -294,11 +214,15 @@ class ContentReader : public XmlHandler {
  private:
   struct Held {
     std::uint32_t column;
-    std::uint32_t count;
-    CellValue value;
+    std::uint32_t columns;
+    CellValue value;  // text re-pointed into heldText_ when handed on
     std::size_t textOffset;
-    std::size_t textLength;
   };
+  // What handing on a repeated row position by position may cost: its rows times its
+  // held bytes. Rows of a few cells repeated a few times, as producers write runs of equal
+  // rows, stay far below it and keep their reading order.
+  static constexpr std::uint64_t kMaxRowWork = std::uint64_t{16} << 20;
+  static constexpr std::size_t kHeldCellBytes = sizeof(Held);
 
   static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -346,7 +270,7 @@ class ContentReader : public XmlHandler {
   Node openInline(std::string_view name, const XmlAttributes& attributes) {
     if (name == "s") {
       std::uint64_t count = parseRepeat(attributes.find("c"));
-      if (count > kMaxCellChars) count = kMaxCellChars;
+      if (count > kMaxCellCharacters) count = kMaxCellCharacters;
       putMark(std::string(static_cast<std::size_t>(count), ' '));
       return Node::Skipped;
     }
@@ -376,7 +300,8 @@ class ContentReader : public XmlHandler {
     rowRepeat_ = parseRepeat(attributes.find("number-rows-repeated"));
     nextColumn_ = 0;
     held_.clear();
-    rowText_.clear();
+    heldText_.clear();
+    rowInBlocks_ = false;
   }
 
   void advanceColumns(std::uint64_t count) {
@@ -396,7 +321,7 @@ class ContentReader : public XmlHandler {
     for (bool& seen : valueSeen_)
       seen = false;
     cellText_.clear();
-    cellUnits_ = 0;
+    cellLimit_.reset();
     paragraphs_ = 0;
     bool typed = false;
     for (std::size_t i = 0; i < attributes.size(); ++i) {
@@ -432,17 +357,17 @@ class ContentReader : public XmlHandler {
     switch (cellType_) {
       case CellType::Number:
         if (auto* a = valueAttribute(0)) {
-          if (auto v = parseNumber(*a)) return CellValue::makeNumber(*v);
+          if (auto v = parseXmlNumber(*a)) return CellValue::makeNumber(*v);
         }
         break;
       case CellType::Currency:
         if (auto* a = valueAttribute(0)) {
-          if (auto v = parseNumber(*a)) return typedNumber(*v, FormatClass::Currency, false);
+          if (auto v = parseXmlNumber(*a)) return typedNumber(*v, FormatClass::Currency, false);
         }
         break;
       case CellType::Date:
         if (auto* a = valueAttribute(1)) {
-          if (auto v = parseDate(*a)) return CellValue::makeDate(*v);
+          if (auto v = parseIsoDateTime(*a)) return CellValue::makeDate(*v);
         }
         break;
       case CellType::Time:
@@ -463,59 +388,98 @@ class ContentReader : public XmlHandler {
   }
 
   void finishCell() {
-    // Columns past the sheet's last one are dropped.
-    auto count = static_cast<std::uint32_t>(std::min(cellRepeat_, kMaxColumns - cellColumn_));
-    Held held{static_cast<std::uint32_t>(cellColumn_), count, {}, 0, 0};
+    // Columns past the sheet's last one, and rows past its last row, are dropped.
+    auto columns = static_cast<std::uint32_t>(std::min(cellRepeat_, kMaxColumns - cellColumn_));
+    auto rows =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(rowRepeat_, kMaxRows - nextRow_));
+    CellValue value;
     if (cellError_) {
-      held.value = CellValue::makeError();
+      value = CellValue::makeError();
     } else if (auto typed = typedValue()) {
-      held.value = *typed;
+      value = *typed;
     } else {
       // Text cells, and typed cells whose value is missing or unreadable, show their text.
-      held.textOffset = rowText_.size();
+      std::string_view text = cellText_;
       if (cellType_ == CellType::String && haveString_) {
-        std::size_t units = 0;
-        appendCapped(rowText_, units, stringValue_);
-      } else {
-        rowText_.append(cellText_);
+        text =
+            std::string_view(stringValue_).substr(0, utf16Prefix(stringValue_, kMaxCellCharacters));
       }
-      held.textLength = rowText_.size() - held.textOffset;
-      if (held.textLength == 0) return;
-      held.value = CellValue::makeText({});
+      if (text.empty()) return;
+      value = CellValue::makeText(text);
     }
+    std::uint64_t count = std::uint64_t{rows} * columns;
+    if (count > kMaxValues - values_) damaged("the sheet repeats cells beyond the limits");
+    values_ += count;
+    auto column = static_cast<std::uint32_t>(cellColumn_);
+    if (rows == 1 || rowInBlocks_) {
+      handOn(column, rows, columns, value);
+      return;
+    }
+    Held held{column, columns, value, heldText_.size()};
+    if (value.type == ValueType::Text) heldText_.append(value.text);
     held_.push_back(held);
+    // Rows number two or more here: past half the work bound the row goes on in blocks.
+    if (2 * heldBytes() > kMaxRowWork) handOnHeldInBlocks(rows);
+  }
+
+  std::uint64_t heldBytes() const { return heldText_.size() + held_.size() * kHeldCellBytes; }
+
+  void handOn(std::uint32_t column, std::uint32_t rows, std::uint32_t columns,
+              const CellValue& value) {
+    auto row = static_cast<std::uint32_t>(nextRow_);
+    if (rows == 1 && columns == 1) {
+      visitor_.cell(row, column, value);
+    } else {
+      visitor_.cells(row, column, rows, columns, value);
+    }
+  }
+
+  CellValue heldValue(const Held& h) const {
+    CellValue value = h.value;
+    if (value.type == ValueType::Text)
+      value.text = std::string_view(heldText_).substr(h.textOffset, h.value.text.size());
+    return value;
+  }
+
+  void handOnHeldInBlocks(std::uint32_t rows) {
+    for (const Held& h : held_)
+      handOn(h.column, rows, h.columns, heldValue(h));
+    held_.clear();
+    heldText_.clear();
+    rowInBlocks_ = true;
   }
 
   void finishRow() {
-    std::uint64_t firstRow = nextRow_;
+    if (!held_.empty()) {
+      auto rows =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(rowRepeat_, kMaxRows - nextRow_));
+      if (rows * heldBytes() > kMaxRowWork) {
+        handOnHeldInBlocks(rows);
+      } else {
+        for (std::uint32_t r = 0; r < rows; ++r) {
+          for (const Held& h : held_) {
+            auto row = static_cast<std::uint32_t>(nextRow_ + r);
+            if (h.columns == 1) {
+              visitor_.cell(row, h.column, heldValue(h));
+            } else {
+              visitor_.cells(row, h.column, 1, h.columns, heldValue(h));
+            }
+          }
+        }
+      }
+      held_.clear();
+      heldText_.clear();
+    }
     nextRow_ = rowRepeat_ > UINT64_MAX - nextRow_ ? UINT64_MAX : nextRow_ + rowRepeat_;
     if (stream_.size() > 0) {
       fraction_.store(static_cast<double>(stream_.position()) / static_cast<double>(stream_.size()),
                       std::memory_order_relaxed);
     }
-    if (held_.empty() || firstRow >= kMaxRows) return;
-    std::uint64_t rows = std::min(rowRepeat_, kMaxRows - firstRow);
-    std::uint64_t perRow = 0;
-    for (const Held& h : held_)
-      perRow += h.count;
-    if (perRow * rows > kMaxValues - values_) damaged("the sheet repeats cells beyond the limits");
-    values_ += perRow * rows;
-    for (std::uint64_t r = 0; r < rows; ++r) {
-      auto row = static_cast<std::uint32_t>(firstRow + r);
-      for (const Held& h : held_) {
-        CellValue value = h.value;
-        if (value.type == ValueType::Text) {
-          value.text = std::string_view(rowText_).substr(h.textOffset, h.textLength);
-        }
-        for (std::uint32_t c = 0; c < h.count; ++c)
-          visitor_.cell(row, h.column + c, value);
-      }
-    }
   }
 
   void put(std::string_view s) {
     pendingSpace_ = false;
-    appendCapped(cellText_, cellUnits_, s);
+    cellLimit_.append(cellText_, s);
   }
   // Output of text:s, text:tab and text:line-break: never collapsed.
   void putMark(std::string_view s) {
@@ -534,8 +498,9 @@ class ContentReader : public XmlHandler {
   std::uint64_t nextRow_ = 0;
   std::uint64_t rowRepeat_ = 1;
   std::uint64_t nextColumn_ = 0;
-  std::vector<Held> held_;
-  std::string rowText_;
+  std::vector<Held> held_;  // cells of a repeated row, while it is cheap to repeat
+  std::string heldText_;
+  bool rowInBlocks_ = false;
 
   std::uint64_t cellColumn_ = 0;
   std::uint64_t cellRepeat_ = 1;
@@ -546,7 +511,7 @@ class ContentReader : public XmlHandler {
   bool haveString_ = false;
   std::string stringValue_;
   std::string cellText_;
-  std::size_t cellUnits_ = 0;
+  CellTextLimit cellLimit_;
   int paragraphs_ = 0;
   bool paragraphStarted_ = false;
   bool pendingSpace_ = false;

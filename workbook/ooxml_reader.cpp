@@ -1,5 +1,9 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,6 +15,8 @@
 #include "workbook/ooxml_text.h"
 #include "workbook/row_assembler.h"
 #include "workbook/sheet_limits.h"
+#include "workbook/utf8.h"
+#include "workbook/value_text.h"
 #include "workbook/workbook_error.h"
 #include "workbook/xml_events.h"
 #include "workbook/xml_scanner.h"
@@ -18,16 +24,38 @@
 namespace lexitally::workbook {
 namespace {
 
-// The shared strings' text and their index (two offsets per string) together: a flood of
+// The shared strings' text and their index (a view per string) together: a flood of
 // empty strings costs memory through the index alone.
-constexpr std::size_t kSharedStringIndexBytes = 2 * sizeof(std::size_t);
-// One cell's text. The application keeps 32,767 characters; even written as character
-// escapes that is well below this, which only keeps a hostile cell from taking gigabytes.
-constexpr std::size_t kMaxValueBytes = 16u << 20;
+constexpr std::size_t kSharedStringIndexBytes = sizeof(std::string_view);
+// Below kMaxSharedStringBytes, the shared strings of a small package may take this much,
+// or this many times the package's size, whichever is more: a real table packs to far less
+// than a twentieth, and a small hostile file cannot make a read take hundreds of MiB.
+constexpr std::size_t kSharedStringFloor = std::size_t{128} << 20;
+constexpr std::uint64_t kSharedStringsPerPackageByte = 20;
+// The raw XML text of one cell kept before its escapes are decoded: enough for the
+// characters a cell keeps, every one written as a seven-byte escape. The rest is cut.
+constexpr std::size_t kMaxRawCellBytes = 7 * kMaxCellCharacters + 16;
 constexpr std::size_t kMaxSmallPart = 64u << 20;
+
+// Appends as much of `chunk` as keeps `raw` within kMaxRawCellBytes.
+void appendRaw(std::string& raw, std::string_view chunk) {
+  if (raw.size() < kMaxRawCellBytes) raw.append(chunk.substr(0, kMaxRawCellBytes - raw.size()));
+}
+
+// Decodes the escapes of a cell's text and cuts it to the characters a cell keeps.
+void finishCellText(std::string& text) {
+  decodeEscapes(text);
+  capCellText(text);
+}
 
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Sheets that are no worksheet, by the end of their relationship type.
+bool holdsNoCells(std::string_view type) {
+  return endsWith(type, "/chartsheet") || endsWith(type, "/dialogsheet") ||
+         endsWith(type, "/xlMacrosheet") || endsWith(type, "/xlIntlMacrosheet");
 }
 
 struct SheetEntry {
@@ -39,6 +67,7 @@ class WorkbookPartReader : public XmlHandler {
  public:
   void startElement(std::string_view name, const XmlAttributes& a) override {
     if (name == "sheet") {
+      if (sheets.size() == kMaxSheets) damaged("the workbook lists more sheets than it can hold");
       sheets.push_back({std::string(a.value("name")), std::string(a.value("id"))});
     } else if (name == "workbookPr") {
       std::string_view v = a.value("date1904");
@@ -49,6 +78,25 @@ class WorkbookPartReader : public XmlHandler {
 
   std::vector<SheetEntry> sheets;
   bool date1904 = false;
+};
+
+// The main workbook part as [Content_Types].xml names it.
+class ContentTypesReader : public XmlHandler {
+ public:
+  void startElement(std::string_view name, const XmlAttributes& a) override {
+    if (name != "Override" || !workbookPart.empty()) return;
+    std::string_view type = a.value("ContentType");
+    bool spreadsheet = type.find(".spreadsheetml.") != std::string_view::npos ||
+                       type.find("vnd.ms-excel.") != std::string_view::npos;
+    if (!spreadsheet || !endsWith(type, ".main+xml")) return;
+    std::string_view part = a.value("PartName");
+    while (!part.empty() && part.front() == '/')
+      part.remove_prefix(1);
+    workbookPart = std::string(part);
+  }
+  void endElement(std::string_view) override {}
+
+  std::string workbookPart;
 };
 
 // Number format of every cell style (the cellXfs list).
@@ -80,13 +128,23 @@ class StylesReader : public XmlHandler {
   bool inCellXfs_ = false;
 };
 
-// The shared strings, held as one block of text with offsets.
+// The shared strings, held in blocks of text that never move, so that the bound is
+// checked before memory grows and no block is copied as the table grows.
 class SharedStrings : public XmlHandler {
  public:
+  // The bound for a package of `packageSize` bytes.
+  void setPackageSize(std::uint64_t packageSize) {
+    std::uint64_t scaled = packageSize > kMaxSharedStringBytes / kSharedStringsPerPackageByte
+                               ? kMaxSharedStringBytes
+                               : packageSize * kSharedStringsPerPackageByte;
+    limit_ = std::min<std::uint64_t>(kMaxSharedStringBytes,
+                                     std::max<std::uint64_t>(kSharedStringFloor, scaled));
+  }
+
   void startElement(std::string_view name, const XmlAttributes&) override {
     if (name == "si") {
       inItem_ = true;
-      start_ = storage_.size();
+      item_.clear();
     } else if (name == "rPh") {
       ++phonetic_;
     } else if (name == "t" && inItem_ && phonetic_ == 0) {
@@ -98,35 +156,54 @@ class SharedStrings : public XmlHandler {
     if (name == "t" && inText_) {
       inText_ = false;
       decodeEscapes(raw_);
-      storage_ += raw_;
-      if (storage_.size() > kMaxSharedStringBytes) damaged("the shared strings are too large");
+      item_ += raw_;
+      capCellText(item_);
     } else if (name == "rPh") {
       --phonetic_;
     } else if (name == "si" && inItem_) {
       inItem_ = false;
-      offsets_.push_back(start_);
-      ends_.push_back(storage_.size());
-      if (storage_.size() + kSharedStringIndexBytes * offsets_.size() > kMaxSharedStringBytes)
-        damaged("the shared strings are too large");
+      add(item_);
     }
   }
   void text(std::string_view chunk) override {
-    if (!inText_) return;
-    if (raw_.size() + chunk.size() > kMaxValueBytes) damaged("a shared string is too large");
-    raw_ += chunk;
+    if (inText_) appendRaw(raw_, chunk);
   }
 
-  std::size_t size() const { return offsets_.size(); }
-  std::string_view at(std::size_t i) const {
-    return std::string_view(storage_).substr(offsets_[i], ends_[i] - offsets_[i]);
-  }
+  std::size_t size() const { return index_.size(); }
+  std::string_view at(std::size_t i) const { return index_[i]; }
 
  private:
-  std::string storage_;
-  std::vector<std::size_t> offsets_;
-  std::vector<std::size_t> ends_;
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  static_assert(kBlockBytes >= 4 * kMaxCellCharacters, "a block holds any cell's text");
+
+  void add(std::string_view text) {
+    if (taken_ + kSharedStringIndexBytes * (index_.size() + 1) > limit_)
+      damaged("the shared strings are too large");
+    if (text.empty()) {
+      index_.emplace_back();
+      return;
+    }
+    if (blocks_.empty() || blockUsed_ + text.size() > kBlockBytes) {
+      // What is left of the current block stays unused; it counts against the bound.
+      if (taken_ + kBlockBytes + kSharedStringIndexBytes * index_.size() > limit_)
+        damaged("the shared strings are too large");
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
+      blockUsed_ = 0;
+      taken_ += kBlockBytes;
+    }
+    char* at = blocks_.back().get() + blockUsed_;
+    std::memcpy(at, text.data(), text.size());
+    blockUsed_ += text.size();
+    index_.emplace_back(at, text.size());
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t blockUsed_ = 0;
+  std::size_t taken_ = 0;  // bytes of the blocks
+  std::deque<std::string_view> index_;
+  std::size_t limit_ = kMaxSharedStringBytes;
   std::string raw_;
-  std::size_t start_ = 0;
+  std::string item_;
   bool inItem_ = false;
   bool inText_ = false;
   int phonetic_ = 0;
@@ -159,66 +236,6 @@ bool parseReference(std::string_view ref, std::uint32_t& row, std::uint32_t& col
   return true;
 }
 
-bool parseDouble(std::string_view text, double& out) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out);
-}
-
-// An ISO 8601 date and time ("2021-03-04T05:06:07.5Z") to days since 30 December 1899.
-bool parseIsoDate(std::string_view text, double& out) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
-  double s = 0;
-  auto num = [&](std::size_t at, std::size_t len, int& v) {
-    if (at + len > text.size()) return false;
-    auto [p, ec] = std::from_chars(text.data() + at, text.data() + at + len, v);
-    return ec == std::errc() && p == text.data() + at + len;
-  };
-  bool hasDate = text.size() >= 10 && text[4] == '-' && text[7] == '-';
-  std::size_t t = 0;
-  if (hasDate) {
-    if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d)) return false;
-    t = 10;
-  }
-  if (t < text.size() && text[t] == 'T') ++t;
-  if (t + 5 <= text.size() && text[t + 2] == ':') {
-    if (!num(t, 2, h) || !num(t + 3, 2, mi)) return false;
-    if (t + 8 <= text.size() && text[t + 5] == ':') {
-      std::size_t e = t + 6;
-      while (e < text.size() && ((text[e] >= '0' && text[e] <= '9') || text[e] == '.'))
-        ++e;
-      auto [p, ec] = std::from_chars(text.data() + t + 6, text.data() + e, s);
-      if (ec != std::errc()) return false;
-      (void)p;
-    }
-  } else if (!hasDate) {
-    return false;
-  }
-  if (h < 0 || h > 24 || mi < 0 || mi > 59 || !(s >= 0 && s < 61)) return false;
-  double days = 0;
-  if (hasDate) {
-    if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
-    // Days from civil, relative to 30 December 1899.
-    int yy = y - (mo <= 2 ? 1 : 0);
-    int era = (yy >= 0 ? yy : yy - 399) / 400;
-    int yoe = yy - era * 400;
-    int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    long long unixDays = static_cast<long long>(era) * 146097 + doe - 719468;
-    days = static_cast<double>(unixDays + 25569);
-  }
-  out = days + (h * 3600.0 + mi * 60.0 + s) / 86400.0;
-  // Before 30 December 1899 or from the year 10000 on, no date value stands for it.
-  return out >= 0 && out < kLastDay;
-}
-
 class OoxmlWorkbook;
 
 // Turns the worksheet XML into cells. This is the hot path of reading.
@@ -229,9 +246,7 @@ class SheetReader : public XmlHandler {
   void startElement(std::string_view name, const XmlAttributes& a) override;
   void endElement(std::string_view name) override;
   void text(std::string_view chunk) override {
-    if (!collect_) return;
-    if (buffer_.size() + chunk.size() > kMaxValueBytes) damaged("a cell holds too much text");
-    buffer_ += chunk;
+    if (collect_) appendRaw(buffer_, chunk);
   }
 
  private:
@@ -269,8 +284,7 @@ class OoxmlWorkbook : public WorkbookFile {
       auto stream = zip_->open(index);
       current_ = stream.get();
       SheetReader reader(*this, assembler);
-      scanXml(*stream, reader);
-      assembler.endSheet();
+      readSheetInOrder(assembler, [&] { scanXml(*stream, reader); });
       doneBytes_ += stream->size();
       current_ = nullptr;
     }
@@ -304,17 +318,35 @@ class OoxmlWorkbook : public WorkbookFile {
     return true;
   }
 
-  void load() {
-    std::string workbookPart = "xl/workbook.xml";
+  // The part the package names as its main document. The package's relationships only
+  // point the way: when they are broken, the content types name the part, and failing
+  // those it stands at its usual place.
+  std::string findWorkbookPart() {
     RelationshipsReader root("");
-    if (parseSmallPart("_rels/.rels", root)) {
-      for (const auto& rel : root.ordered) {
-        if (endsWith(rel.type, "/officeDocument")) {
-          workbookPart = rel.target;
-          break;
+    try {
+      if (parseSmallPart("_rels/.rels", root)) {
+        for (const auto& rel : root.ordered) {
+          if (endsWith(rel.type, "/officeDocument")) return rel.target;
         }
+        return "xl/workbook.xml";
+      }
+    } catch (const FormatError& e) {
+      if (e.kind() != FailureKind::Damaged) throw;
+      ContentTypesReader types;
+      try {
+        parseSmallPart("[Content_Types].xml", types);
+      } catch (const FormatError& e2) {
+        if (e2.kind() != FailureKind::Damaged) throw;
+      }
+      if (!types.workbookPart.empty() && zip_->contains(types.workbookPart)) {
+        return types.workbookPart;
       }
     }
+    return "xl/workbook.xml";
+  }
+
+  void load() {
+    std::string workbookPart = findWorkbookPart();
     if (!zip_->contains(workbookPart)) {
       if (!zip_->contains("xl/workbook.xml")) {
         throw FormatError(FailureKind::NotAWorkbook, "it is a zip package, but holds no workbook");
@@ -341,11 +373,17 @@ class OoxmlWorkbook : public WorkbookFile {
     // Each worksheet part is read once: a few bytes of workbook part naming one large
     // sheet a million times would otherwise keep the reader busy for days.
     std::unordered_set<std::int64_t> parts;
+    bool unreadable = book.sheets.empty();
     for (const auto& entry : book.sheets) {
+      // Old module sheets kept in the sheet list have no part behind them, and no cells.
+      if (entry.relId.empty()) continue;
       auto it = rels.rels.find(entry.relId);
       if (it == rels.rels.end()) damaged("the sheet \"" + entry.name + "\" has no part");
       // Chart sheets, dialog sheets and macro sheets hold no worksheet cells to read.
-      if (!endsWith(it->second.type, "/worksheet")) continue;
+      if (!endsWith(it->second.type, "/worksheet")) {
+        if (!holdsNoCells(it->second.type)) unreadable = true;
+        continue;
+      }
       sheets_.push_back({entry.name, it->second.target});
       std::int64_t index = zip_->find(it->second.target);
       if (index < 0) damaged("the worksheet " + it->second.target + " is missing from the package");
@@ -354,6 +392,9 @@ class OoxmlWorkbook : public WorkbookFile {
       }
       totalBytes_ += zip_->declaredSize(index);
     }
+    // A workbook always has a sheet. One whose sheets all lead nowhere readable is
+    // broken, not empty: counting it as empty would hide that its words were lost.
+    if (sheets_.empty() && unreadable) damaged("no sheet of the workbook can be read");
 
     StylesReader styles;
     parseSmallPart(stylesPart, styles);
@@ -366,6 +407,7 @@ class OoxmlWorkbook : public WorkbookFile {
 
     std::int64_t sharedIndex = zip_->find(sharedPart);
     if (sharedIndex >= 0) {
+      shared_.setPackageSize(zip_->archiveSize());
       auto stream = zip_->open(sharedIndex);
       scanXml(*stream, shared_);
     }
@@ -448,8 +490,8 @@ void SheetReader::endElement(std::string_view name) {
   } else if (name == "t" && collect_) {
     collect_ = false;
     decodeEscapes(buffer_);
-    if (value_.size() + buffer_.size() > kMaxValueBytes) damaged("a cell holds too much text");
     value_ += buffer_;
+    capCellText(value_);
     haveValue_ = true;
   } else if (name == "rPh") {
     --phonetic_;
@@ -482,7 +524,7 @@ void SheetReader::finishCell() {
       break;
     }
     case 'S':
-      decodeEscapes(value_);
+      finishCellText(value_);
       value = CellValue::makeText(value_);
       break;
     case 'i':
@@ -495,17 +537,18 @@ void SheetReader::finishCell() {
       value = CellValue::makeError();
       break;
     case 'd': {
-      double date;
-      if (!parseIsoDate(value_, date)) damaged("a date cell holds no date (" + value_ + ")");
-      value = CellValue::makeDate(date);
+      // The cell has no other text to show: a date that does not exist is damage.
+      auto date = parseIsoDateTime(value_);
+      if (!date) damaged("a date cell holds no date (" + value_ + ")");
+      value = CellValue::makeDate(*date);
       break;
     }
     default: {
-      double number;
       if (value_.empty()) return;
-      if (parseDouble(value_, number)) {
-        value = typedNumber(number, book_.styleClass(style_), book_.date1904());
+      if (auto number = parseXmlNumber(value_)) {
+        value = typedNumber(*number, book_.styleClass(style_), book_.date1904());
       } else {
+        capCellText(value_);
         value = CellValue::makeText(value_);
       }
       break;

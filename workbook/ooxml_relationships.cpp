@@ -1,11 +1,14 @@
 #include "workbook/ooxml_relationships.h"
 
+#include "workbook/sheet_limits.h"
+#include "workbook/workbook_error.h"
 #include "workbook/zip_archive.h"
 
 namespace lexitally::workbook {
 
 void RelationshipsReader::startElement(std::string_view name, const XmlAttributes& a) {
   if (name != "Relationship") return;
+  if (++seen_ > kMaxRelationships) damaged("a part lists more relationships than it can hold");
   if (a.value("TargetMode") == "External") return;
   std::string target = resolvePartPath(source_, a.value("Target"));
   rels[std::string(a.value("Id"))] = {std::string(a.value("Type")), target};

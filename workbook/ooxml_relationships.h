@@ -27,6 +27,7 @@ class RelationshipsReader : public XmlHandler {
 
  private:
   std::string source_;
+  std::size_t seen_ = 0;
 };
 
 // "xl/workbook.xml" -> "xl/_rels/workbook.xml.rels".

@@ -1,6 +1,6 @@
 #include "workbook/ooxml_text.h"
 
-#include "workbook/utf8.h"
+#include "workbook/value_text.h"
 
 #include <cstdint>
 
@@ -32,28 +32,20 @@ void decodeEscapes(std::string& text) {
   std::size_t first = text.find("_x");
   if (first == std::string::npos) return;
   std::string out = text.substr(0, first);
+  // Escapes stand for UTF-16 units: two in a row may form one character.
+  Utf16Decoder units;
   std::size_t i = first;
   while (i < text.size()) {
     long unit = text[i] == '_' ? escapeAt(text, i) : -1;
     if (unit < 0) {
+      units.finish(out);
       out += text[i++];
       continue;
     }
+    units.unit(static_cast<std::uint16_t>(unit), out);
     i += 7;
-    auto cp = static_cast<std::uint32_t>(unit);
-    if (cp >= 0xD800 && cp < 0xDC00) {
-      long low = escapeAt(text, i);
-      if (low >= 0xDC00 && low < 0xE000) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
-        i += 7;
-      } else {
-        cp = 0xFFFD;
-      }
-    } else if (cp >= 0xDC00 && cp < 0xE000) {
-      cp = 0xFFFD;
-    }
-    appendUtf8(out, cp);
   }
+  units.finish(out);
   text.swap(out);
 }
 

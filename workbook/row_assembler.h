@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "workbook/workbook_error.h"
 #include "workbook/workbook_file.h"
 
 namespace lexitally::workbook {
@@ -59,5 +61,22 @@ class RowAssembler {
   std::size_t strayBytes_ = 0;  // about what stray_ takes
   bool passThrough_ = false;
 };
+
+// Runs `read`, which hands one worksheet's cells to `rows`, and ends the sheet. A sheet
+// found damaged part-way still hands on the cells read before the damage, and then the
+// failure passes on.
+template <typename Read>
+void readSheetInOrder(RowAssembler& rows, Read&& read) {
+  try {
+    read();
+  } catch (const FormatError&) {
+    rows.endSheet();
+    throw;
+  } catch (const std::system_error&) {
+    rows.endSheet();
+    throw;
+  }
+  rows.endSheet();
+}
 
 }  // namespace lexitally::workbook

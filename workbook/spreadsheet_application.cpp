@@ -40,20 +40,26 @@ class SkippingVisitor : public CellVisitor {
  public:
   explicit SkippingVisitor(ValueSink& sink) : sink_(sink) {}
   void cell(std::uint32_t, std::uint32_t, const CellValue& value) override {
-    switch (value.type) {
-      case ValueType::Empty:
-      case ValueType::Error:
-        return;
-      case ValueType::Text:
-        if (value.text.empty()) return;
-        break;
-      default:
-        break;
-    }
-    sink_.value(value);
+    if (kept(value)) sink_.value(value);
+  }
+  void cells(std::uint32_t, std::uint32_t, std::uint32_t rows, std::uint32_t columns,
+             const CellValue& value) override {
+    if (kept(value)) sink_.values(value, std::uint64_t{rows} * columns);
   }
 
  private:
+  static bool kept(const CellValue& value) {
+    switch (value.type) {
+      case ValueType::Empty:
+      case ValueType::Error:
+        return false;
+      case ValueType::Text:
+        return !value.text.empty();
+      default:
+        return true;
+    }
+  }
+
   ValueSink& sink_;
 };
 

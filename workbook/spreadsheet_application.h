@@ -57,6 +57,12 @@ class ValueSink {
  public:
   virtual ~ValueSink() = default;
   virtual void value(const CellValue& value) = 0;
+  // The same value at `times` positions, as a block of repeated cells gives it. The
+  // default hands it on that many times.
+  virtual void values(const CellValue& value, std::uint64_t times) {
+    for (std::uint64_t i = 0; i < times; ++i)
+      this->value(value);
+  }
 };
 
 inline constexpr const char* kExtractDataProcedure = "ExcelExtract.ExtractData";

@@ -1,15 +1,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <atomic>
 #include <cerrno>
-#include <clocale>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,6 +17,7 @@
 #include "workbook/backends.h"
 #include "workbook/sheet_limits.h"
 #include "workbook/utf8.h"
+#include "workbook/value_text.h"
 #include "workbook/workbook_error.h"
 
 // Delimited text opened the way the spreadsheet application opens it: one worksheet named
@@ -32,8 +32,6 @@ constexpr std::size_t kSniffBytes = 4096;
 // Guards against a file without line breaks: nothing real has lines this long, and
 // without the limit a gigabyte of junk would be read as one row.
 constexpr std::uint64_t kMaxLineBytes = std::uint64_t{64} << 20;
-// The application keeps at most this many characters (UTF-16 code units) of a cell.
-constexpr std::size_t kMaxCellUnits = 32767;
 
 const char* const kLineTooLong = "a line is longer than 64 MiB";
 
@@ -125,19 +123,20 @@ class Utf8Decoder {
   unsigned pendingSize_ = 0;
 };
 
-class Utf16Decoder {
+// UTF-16 bytes in either order; a unit may straddle two chunks.
+class Utf16ByteDecoder {
  public:
-  explicit Utf16Decoder(bool bigEndian) : bigEndian_(bigEndian) {}
+  explicit Utf16ByteDecoder(bool bigEndian) : bigEndian_(bigEndian) {}
 
   void decode(const unsigned char* data, std::size_t size, std::string& out) {
     std::size_t i = 0;
     if (haveOdd_ && size > 0) {
-      unit(pair(odd_, data[0]), out);
+      units_.unit(pair(odd_, data[0]), out);
       haveOdd_ = false;
       i = 1;
     }
     for (; i + 1 < size; i += 2)
-      unit(pair(data[i], data[i + 1]), out);
+      units_.unit(pair(data[i], data[i + 1]), out);
     if (i < size) {
       odd_ = data[i];
       haveOdd_ = true;
@@ -145,40 +144,21 @@ class Utf16Decoder {
   }
 
   void finish(std::string& out) {
-    if (high_ != 0 || haveOdd_) appendUtf8(out, kReplacement);
-    high_ = 0;
+    units_.finish(out);
+    if (haveOdd_) appendUtf8(out, kReplacement);
     haveOdd_ = false;
   }
 
  private:
-  char16_t pair(unsigned char first, unsigned char second) const {
-    return bigEndian_ ? static_cast<char16_t>(first << 8 | second)
-                      : static_cast<char16_t>(second << 8 | first);
-  }
-
-  void unit(char16_t u, std::string& out) {
-    if (high_ != 0) {
-      if (u >= 0xDC00 && u <= 0xDFFF) {
-        appendUtf8(out, 0x10000 + ((char32_t{high_} - 0xD800) << 10) + (u - 0xDC00));
-        high_ = 0;
-        return;
-      }
-      appendUtf8(out, kReplacement);
-      high_ = 0;
-    }
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      high_ = u;
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      appendUtf8(out, kReplacement);
-    } else {
-      appendUtf8(out, u);
-    }
+  std::uint16_t pair(unsigned char first, unsigned char second) const {
+    return bigEndian_ ? static_cast<std::uint16_t>(first << 8 | second)
+                      : static_cast<std::uint16_t>(second << 8 | first);
   }
 
   bool bigEndian_;
+  Utf16Decoder units_;
   bool haveOdd_ = false;
   unsigned char odd_ = 0;
-  char16_t high_ = 0;
 };
 
 void decodeWindows1252(const unsigned char* data, std::size_t size, std::string& out) {
@@ -207,56 +187,16 @@ std::string toUtf8(std::string_view text) {
   return out;
 }
 
-// Numbers are read in the C locale whatever the machine's locale, so "1.5" is one and a
-// half everywhere.
-locale_t cLocale() {
-  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return locale;
-}
-
-// Spaces, a sign, digits with an optional decimal point, an optional exponent, an optional
-// percent sign (which divides by 100), spaces. Infinity, NaN and hexadecimal forms are text.
+// Spaces, a decimal number, an optional percent sign (which divides by 100), spaces.
 bool readNumber(std::string_view field, double& value) {
-  std::size_t i = 0;
-  std::size_t n = field.size();
-  while (i < n && field[i] == ' ')
-    ++i;
-  while (n > i && field[n - 1] == ' ')
-    --n;
-  std::size_t begin = i;
-  if (i < n && (field[i] == '+' || field[i] == '-')) ++i;
-  std::size_t digits = 0;
-  while (i < n && field[i] >= '0' && field[i] <= '9')
-    ++i, ++digits;
-  if (i < n && field[i] == '.') {
-    ++i;
-    while (i < n && field[i] >= '0' && field[i] <= '9')
-      ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < n && (field[i] == 'e' || field[i] == 'E')) {
-    ++i;
-    if (i < n && (field[i] == '+' || field[i] == '-')) ++i;
-    std::size_t exponentDigits = 0;
-    while (i < n && field[i] >= '0' && field[i] <= '9')
-      ++i, ++exponentDigits;
-    if (exponentDigits == 0) return false;
-  }
-  std::size_t end = i;
-  bool percent = false;
-  if (i < n && field[i] == '%') {
-    percent = true;
-    ++i;
-  }
-  if (i != n) return false;
-
-  std::string plain(field.substr(begin, end - begin));
-  double v = strtod_l(plain.c_str(), nullptr, cLocale());
-  // A value past the largest double is text to the application; one below the smallest
-  // reads as 0.
-  if (std::isinf(v)) return false;
-  if (percent) v /= 100.0;
-  value = v == 0.0 ? 0.0 : v;  // no negative zero
+  std::size_t begin = field.find_first_not_of(' ');
+  if (begin == std::string_view::npos) return false;
+  std::string_view number = field.substr(begin, field.find_last_not_of(' ') + 1 - begin);
+  bool percent = !number.empty() && number.back() == '%';
+  if (percent) number.remove_suffix(1);
+  std::optional<double> v = parseDecimal(number);
+  if (!v) return false;
+  value = percent ? *v / 100.0 : *v;
   return true;
 }
 
@@ -366,29 +306,14 @@ class FieldSplitter {
   }
 
   // Appends bytes to the field up to the cell limit, never splitting a character.
-  void take(const char* data, std::size_t size) {
-    if (fieldFull_) return;
-    std::size_t i = 0;
-    for (; i < size; ++i) {
-      auto b = static_cast<unsigned char>(data[i]);
-      if ((b & 0xC0) == 0x80) continue;
-      std::size_t units = b >= 0xF0 ? 2 : 1;
-      if (fieldUnits_ + units > kMaxCellUnits) {
-        fieldFull_ = true;
-        break;
-      }
-      fieldUnits_ += units;
-    }
-    field_.append(data, i);
-  }
+  void take(const char* data, std::size_t size) { fieldLimit_.append(field_, {data, size}); }
 
   void endField() {
     if (!field_.empty() && column_ < kMaxColumns) {
       visitor_.cell(row_, column_, typedValue(field_));
     }
     field_.clear();
-    fieldUnits_ = 0;
-    fieldFull_ = false;
+    fieldLimit_.reset();
     ++column_;
     state_ = State::FieldStart;
   }
@@ -405,8 +330,7 @@ class FieldSplitter {
   CellVisitor& visitor_;
   State state_ = State::FieldStart;
   std::string field_;
-  std::size_t fieldUnits_ = 0;
-  bool fieldFull_ = false;
+  CellTextLimit fieldLimit_;
   std::uint64_t lineBytes_ = 0;
   std::uint32_t row_ = 0;
   std::uint32_t column_ = 0;
@@ -452,7 +376,7 @@ class DelimitedTextFile : public WorkbookFile {
     visitor.beginSheet(sheetName_);
     FieldSplitter splitter(delimiter_, visitor);
     Utf8Decoder utf8;
-    Utf16Decoder utf16(encoding == Encoding::Utf16BigEndian);
+    Utf16ByteDecoder utf16(encoding == Encoding::Utf16BigEndian);
     std::vector<unsigned char> raw(kChunkBytes);
     std::string text;
     text.reserve(kChunkBytes * 3);
@@ -541,9 +465,13 @@ class DelimitedTextFile : public WorkbookFile {
     }
   }
 
+  // Reads no further than the size the file had when it was opened: a file that another
+  // program keeps appending to would otherwise be read for as long as it grows.
   std::size_t readAt(std::uint64_t offset, std::vector<unsigned char>& buffer) {
+    if (offset >= size_) return 0;
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size_ - offset));
     for (;;) {
-      ssize_t got = ::pread(fd_.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+      ssize_t got = ::pread(fd_.get(), buffer.data(), want, static_cast<off_t>(offset));
       if (got >= 0) return static_cast<std::size_t>(got);
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category());

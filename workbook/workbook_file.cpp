@@ -73,6 +73,16 @@ class LocatingVisitor : public CellVisitor {
     seen_ = true;
     inner_.cell(row, column, value);
   }
+  // A block goes on whole; its last position in the block's first row is the one read last.
+  void cells(std::uint32_t row, std::uint32_t column, std::uint32_t rows, std::uint32_t columns,
+             const CellValue& value) override {
+    if (rows > 0 && columns > 0) {
+      row_ = row;
+      column_ = column + (columns - 1);
+      seen_ = true;
+    }
+    inner_.cells(row, column, rows, columns, value);
+  }
   const std::string& sheet() const { return sheet_; }
   // The last cell's reference ("B7"), empty before the sheet's first cell.
   std::string cell() const {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "workbook/ole_stream.h"
 #include "workbook/row_assembler.h"
 #include "workbook/sheet_limits.h"
+#include "workbook/utf8.h"
+#include "workbook/value_text.h"
 #include "workbook/workbook_error.h"
 
 namespace lexitally::workbook {
@@ -40,6 +43,7 @@ struct SheetEntry {
 struct FormatEntry {
   std::uint16_t index;
   std::string rawCode;
+  bool cut = false;  // the code ran past its record
 };
 
 // The value of an RK number: a 30-bit integer or the top 30 bits of a double, maybe / 100.
@@ -59,14 +63,22 @@ double decodeRk(std::uint32_t rk) {
 constexpr std::size_t kSharedStringIndexBytes =
     sizeof(std::pair<std::size_t, std::size_t>) + sizeof(std::string_view);
 
-// Puts the cells of one worksheet in reading order, leaving out those past the last column.
+// Puts the cells of one worksheet in reading order, leaving out those past the last column
+// and cutting text to the characters a cell keeps (a string here may hold 65,535).
 class SheetCells {
  public:
   explicit SheetCells(CellVisitor& visitor) : rows_(visitor) {}
   void cell(std::uint32_t row, std::uint32_t column, const CellValue& value) {
-    if (column < kMaxColumns) rows_.cell(row, column, value);
+    if (column >= kMaxColumns) return;
+    if (value.type == ValueType::Text && value.text.size() > kMaxCellCharacters) {
+      CellValue cut = value;
+      cut.text = value.text.substr(0, utf16Prefix(value.text, kMaxCellCharacters));
+      rows_.cell(row, column, cut);
+      return;
+    }
+    rows_.cell(row, column, value);
   }
-  void endSheet() { rows_.endSheet(); }
+  RowAssembler& assembler() { return rows_; }
 
  private:
   RowAssembler rows_;
@@ -119,11 +131,23 @@ class XlsWorkbook final : public WorkbookFile {
   void readSharedStrings(const Record& sst, RecordCursor& cursor);
   void finishFormats();
   void readSheet(const SheetEntry& sheet, CellVisitor& visitor);
+  void readSheetRecords(const SheetEntry& sheet, SheetCells& rows);
 
   CellValue numberIn(double value, std::uint16_t xf) const {
+    if (!cutFormats_.empty() && xf < xfFormat_.size()) refuseCutFormat(xfFormat_[xf]);
     FormatClass format = xf < xfClass_.size() ? xfClass_[xf] : FormatClass::Plain;
     return typedNumber(value, format, date1904_);
   }
+  // Whether a number is a date or currency depends on its format's code: one cut short
+  // cannot tell.
+  void refuseCutFormat(std::uint16_t formatIndex) const {
+    if (cutFormats_.count(formatIndex) != 0 && !builtinClassHolds(formatIndex)) {
+      damaged("a number's format is cut short by the end of its record");
+    }
+  }
+  // The built-in currency and date formats keep their meaning whatever code the file
+  // spells out for them.
+  bool builtinClassHolds(std::uint16_t formatIndex) const;
   CellValue numberInFormat(double value, std::uint16_t formatIndex) const;
   FormatClass classOfFormat(std::uint16_t formatIndex) const;
   void byteString(const std::uint8_t* bytes, std::size_t n, std::string& out) const {
@@ -144,6 +168,7 @@ class XlsWorkbook final : public WorkbookFile {
   std::vector<FormatEntry> formats_;
   std::vector<std::uint16_t> xfFormat_;
   std::unordered_map<std::uint16_t, FormatClass> formatClass_;
+  std::unordered_set<std::uint16_t> cutFormats_;
   std::vector<FormatClass> xfClass_;
   std::vector<SheetEntry> sheets_;
   std::string sharedText_;
@@ -214,19 +239,24 @@ bool XlsWorkbook::takeWorkbookRecord(const Record& r) {
       return true;
     case kFormat2:
     case kFormat: {
-      FormatEntry entry{static_cast<std::uint16_t>(formats_.size()), {}};
+      FormatEntry entry{static_cast<std::uint16_t>(formats_.size()), {}, false};
       if (biff_ >= 5) {
         entry.index = f.u16();
       } else if (r.id == kFormat) {
         f.skip(2);  // version 4 keeps the index implicit, by order
       }
+      // Some writers declare a code longer than the record holds. No value depends on a
+      // format no cell uses: the code is cut at the record's end, and a number shown in
+      // it is refused (see numberIn).
       if (biff_ >= 8) {
         std::size_t count = f.u16();
-        readUnicodeChars(f, count, entry.rawCode);
+        entry.cut = !readUnicodeCharsCut(f, count, entry.rawCode);
       } else {
         std::size_t count = f.u8();
-        const std::uint8_t* bytes = f.bytes(count);
-        entry.rawCode.assign(reinterpret_cast<const char*>(bytes), count);
+        std::size_t fit = std::min(count, f.remaining());
+        const std::uint8_t* bytes = f.bytes(fit);
+        entry.rawCode.assign(reinterpret_cast<const char*>(bytes), fit);
+        entry.cut = fit != count;
       }
       formats_.push_back(std::move(entry));
       return true;
@@ -260,6 +290,8 @@ void XlsWorkbook::readGlobals(RecordCursor& cursor) {
         if (biff_ >= 8) readSharedStrings(r, cursor);
         break;
       case kBoundSheet: {
+        if (sheets_.size() == kMaxSheets)
+          damaged("the workbook lists more sheets than it can hold");
         FieldReader f(r);
         SheetEntry sheet;
         sheet.offset = f.u32();
@@ -301,9 +333,18 @@ void XlsWorkbook::readSharedStrings(const Record& sst, RecordCursor& cursor) {
   shared_.reserve(bound);
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   spans.reserve(bound);
+  // A character takes at most two bytes of the records and three of UTF-8 (one byte of
+  // a compressed string two): reserving for what the records can give keeps the text from
+  // being copied as it grows, past the bound on the way. Pages never written take no memory.
+  sharedText_.reserve(std::min<std::size_t>(reader.remaining() * 2, kMaxSharedStringBytes));
   while (!reader.atEnd()) {
     std::size_t start = sharedText_.size();
     reader.unicodeString(sharedText_);
+    if (sharedText_.size() - start > kMaxCellCharacters) {
+      std::string one = sharedText_.substr(start);
+      capCellText(one);
+      sharedText_.replace(start, std::string::npos, one);
+    }
     spans.emplace_back(start, sharedText_.size() - start);
     if (sharedText_.size() + kSharedStringIndexBytes * spans.size() > kMaxSharedStringBytes)
       damaged("the shared strings are too large");
@@ -330,26 +371,35 @@ void XlsWorkbook::finishFormats() {
                  code);
     }
     formatClass_[entry.index] = classifyFormatCode(code);
+    if (entry.cut) {
+      cutFormats_.insert(entry.index);
+    } else {
+      cutFormats_.erase(entry.index);
+    }
   }
   xfClass_.reserve(xfFormat_.size());
   for (std::uint16_t format : xfFormat_)
     xfClass_.push_back(classOfFormat(format));
 }
 
-FormatClass XlsWorkbook::classOfFormat(std::uint16_t formatIndex) const {
-  // The built-in currency and date formats keep their meaning whatever code the file
-  // spells out for them (the currency symbol is often written in quotes).
+bool XlsWorkbook::builtinClassHolds(std::uint16_t formatIndex) const {
+  // (The currency symbol is often written in quotes.)
   FormatClass builtin =
       biff_ <= 3 ? classifyEarlyBuiltin(formatIndex) : classifyBuiltinFormat(formatIndex);
-  if (builtin != FormatClass::Plain && (biff_ >= 5 || (formatIndex >= 5 && formatIndex <= 8))) {
-    return builtin;
-  }
+  return builtin != FormatClass::Plain && (biff_ >= 5 || (formatIndex >= 5 && formatIndex <= 8));
+}
+
+FormatClass XlsWorkbook::classOfFormat(std::uint16_t formatIndex) const {
+  FormatClass builtin =
+      biff_ <= 3 ? classifyEarlyBuiltin(formatIndex) : classifyBuiltinFormat(formatIndex);
+  if (builtinClassHolds(formatIndex)) return builtin;
   auto it = formatClass_.find(formatIndex);
   if (it != formatClass_.end()) return it->second;
   return builtin;
 }
 
 CellValue XlsWorkbook::numberInFormat(double value, std::uint16_t formatIndex) const {
+  if (!cutFormats_.empty()) refuseCutFormat(formatIndex);
   return typedNumber(value, classOfFormat(formatIndex), date1904_);
 }
 
@@ -396,10 +446,14 @@ bool XlsWorkbook::scanSheet(std::size_t offset, bool workbookRecords, std::size_
 void XlsWorkbook::labelText(FieldReader& r, bool byteLength, std::string& out) const {
   std::size_t count = byteLength ? r.u8() : r.u16();
   if (biff_ >= 8) {
+    // Some writers leave out the options byte of an empty text; nothing else may be
+    // missing.
+    if (count == 0 && r.remaining() == 0) return;
     readUnicodeChars(r, count, out);
   } else {
     byteString(r.bytes(count), count, out);
   }
+  capCellText(out);
 }
 
 void XlsWorkbook::readCells(CellVisitor& visitor) {
@@ -412,6 +466,10 @@ void XlsWorkbook::readCells(CellVisitor& visitor) {
 void XlsWorkbook::readSheet(const SheetEntry& sheet, CellVisitor& visitor) {
   visitor.beginSheet(sheet.name);
   SheetCells rows(visitor);
+  readSheetInOrder(rows.assembler(), [&] { readSheetRecords(sheet, rows); });
+}
+
+void XlsWorkbook::readSheetRecords(const SheetEntry& sheet, SheetCells& rows) {
   RecordCursor cursor(stream_.data(), stream_.size(), sheet.offset);
   Record r;
   cursor.next(r);  // the BOF, checked when the workbook was opened
@@ -537,8 +595,11 @@ void XlsWorkbook::readSheet(const SheetEntry& sheet, CellVisitor& visitor) {
           while (cursor.peekId() == kContinue && cursor.next(r))
             reader.addSegment(r.data, r.size);
           std::size_t count = reader.u16();
-          std::uint8_t options = reader.u8();
-          reader.unicodeChars(count, (options & 0x01) != 0, text);
+          if (count > 0 || !reader.atEnd()) {
+            std::uint8_t options = reader.u8();
+            reader.unicodeChars(count, (options & 0x01) != 0, text);
+            capCellText(text);
+          }
         } else {
           labelText(f, r.id == kString2, text);
         }
@@ -576,7 +637,6 @@ void XlsWorkbook::readSheet(const SheetEntry& sheet, CellVisitor& visitor) {
     }
   }
   if (depth != 0) damaged("the workbook stream ends inside a worksheet");
-  rows.endSheet();
 }
 
 }  // namespace

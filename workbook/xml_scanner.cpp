@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "workbook/utf8.h"
+#include "workbook/value_text.h"
 #include "workbook/workbook_error.h"
 #include "workbook/zip_archive.h"
 
@@ -83,32 +84,18 @@ class TranscodingSource : public ByteSource {
       }
     } else {
       bool be = encoding_ == Encoding::Utf16BE;
-      auto unit = [&](std::size_t at) -> std::uint32_t {
-        auto a = static_cast<unsigned char>(raw_[at]);
-        auto b = static_cast<unsigned char>(raw_[at + 1]);
-        return be ? (a << 8 | b) : (b << 8 | a);
-      };
-      while (i + 1 < raw_.size()) {
-        std::uint32_t u = unit(i);
-        if (u >= 0xD800 && u < 0xDC00) {
-          if (i + 3 >= raw_.size()) {
-            if (innerDone_) damaged("the XML ends inside a UTF-16 surrogate pair");
-            break;
-          }
-          std::uint32_t low = unit(i + 2);
-          if (low < 0xDC00 || low >= 0xE000)
-            damaged("the XML holds a broken UTF-16 surrogate pair");
-          appendUtf8(converted_, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-          i += 4;
-        } else if (u >= 0xDC00 && u < 0xE000) {
-          damaged("the XML holds a broken UTF-16 surrogate pair");
-        } else {
-          appendUtf8(converted_, u);
-          i += 2;
-        }
+      for (; i + 1 < raw_.size(); i += 2) {
+        auto a = static_cast<unsigned char>(raw_[i]);
+        auto b = static_cast<unsigned char>(raw_[i + 1]);
+        utf16_.unit(static_cast<std::uint16_t>(be ? (a << 8 | b) : (b << 8 | a)), converted_);
+        // Unlike a cell's text, XML with a broken character is not well-formed.
+        if (utf16_.sawUnpaired()) damaged("the XML holds a broken UTF-16 surrogate pair");
       }
-      if (innerDone_ && i < raw_.size() && i + 1 >= raw_.size())
-        damaged("the XML ends inside a UTF-16 character");
+      if (innerDone_) {
+        utf16_.finish(converted_);
+        if (utf16_.sawUnpaired()) damaged("the XML ends inside a UTF-16 surrogate pair");
+        if (i < raw_.size()) damaged("the XML ends inside a UTF-16 character");
+      }
     }
     raw_.erase(0, i);
   }
@@ -117,6 +104,7 @@ class TranscodingSource : public ByteSource {
   Encoding encoding_;
   std::string raw_;
   std::string converted_;
+  Utf16Decoder utf16_;
   std::size_t taken_ = 0;
   bool innerDone_ = false;
 };

@@ -21,8 +21,27 @@ struct ZipLimits {
   // times its compressed size.
   std::uint64_t ratioFloor = 64ull << 20;
   std::uint64_t maxRatio = 500;
+  // Inflated bytes of all members read from one archive together. Past `ratioFloor`, they
+  // may also not pass `maxRatio` times the archive's size: members that share their
+  // compressed bytes, or many that each stay just under the floor, are caught here.
+  std::uint64_t maxTotalSize = 8ull << 30;
   // Members up to this size are inflated in one go (much faster); larger ones stream.
   std::uint64_t wholeMemberSize = 64ull << 20;
+};
+
+// What the members read from one archive inflated to, together.
+class InflationBudget {
+ public:
+  InflationBudget(const ZipLimits& limits, std::uint64_t archiveSize)
+      : limits_(limits), archiveSize_(archiveSize) {}
+  // Counts `bytes` more inflated bytes of the member `name`; throws FormatError (damaged)
+  // when the archive's bounds are passed.
+  void charge(std::uint64_t bytes, const std::string& name);
+
+ private:
+  ZipLimits limits_;
+  std::uint64_t archiveSize_;
+  std::uint64_t inflated_ = 0;
 };
 
 // Reads one member of a zip archive as a stream of inflated bytes. Throws FormatError
@@ -43,7 +62,8 @@ class ZipMemberStream {
  private:
   friend class ZipArchive;
   ZipMemberStream(zip_file* file, std::string name, std::uint64_t declaredSize,
-                  std::uint64_t compressedSize, const ZipLimits& limits);
+                  std::uint64_t compressedSize, const ZipLimits& limits,
+                  std::shared_ptr<InflationBudget> budget);
   // A member inflated whole: reads are served from `content`.
   ZipMemberStream(std::string name, std::vector<char> content, const ZipLimits& limits);
 
@@ -54,11 +74,13 @@ class ZipMemberStream {
   std::uint64_t compressedSize_;
   std::uint64_t produced_ = 0;
   ZipLimits limits_;
+  std::shared_ptr<InflationBudget> budget_;  // only for a streamed member
 };
 
 // A zip archive opened for reading. Member names are looked up the way workbook
 // producers need it: "/" and "\" alike, a leading "/" ignored, letter case ignored when no
-// exact match exists.
+// exact match exists. Two members of one name, or members whose stored bytes overlap
+// (a few compressed bytes standing for many members), make the archive damaged.
 class ZipArchive {
  public:
   // Throws FormatError: NotAWorkbook when the file is no zip archive, Damaged when it is a
@@ -80,14 +102,20 @@ class ZipArchive {
   std::string readAll(std::int64_t index, std::size_t limit) const;
 
   const std::string& path() const { return path_; }
+  // The archive's size on the disk when it was opened.
+  std::uint64_t archiveSize() const { return archiveSize_; }
 
  private:
+  // Checks the members' names and stored layout, and lists their names.
+  void readLayout(std::uint64_t count);
   std::vector<char> inflateWhole(std::int64_t index, const std::string& name, std::uint64_t size,
                                  std::uint64_t compressed, bool stored, std::uint32_t crc) const;
 
   zip* archive_ = nullptr;
   std::string path_;
   ZipLimits limits_;
+  std::shared_ptr<InflationBudget> budget_;
+  std::uint64_t archiveSize_ = 0;
   std::vector<std::string> names_;
   std::unordered_map<std::string, std::int64_t> exact_;
   std::unordered_map<std::string, std::int64_t> folded_;

@@ -289,8 +289,8 @@ TEST_F(WindowTest, ResultRowsAreTickedAndRemovedByDoubleClick) {
   ASSERT_EQ(w->results().rowCount(), 2u);
   EXPECT_TRUE(w->results().ticked(0) && w->results().ticked(1));
   auto* list = child<QTreeView>(*w, "ListView2");
-  QPoint first = list->visualRect(w->results().index(0, 1)).center();
-  list->setCurrentIndex(w->results().index(0, 0));
+  QPoint first = list->visualRect(list->model()->index(0, 1)).center();
+  list->setCurrentIndex(list->model()->index(0, 0));
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, first);
   EXPECT_EQ(rows(*w), (Rows{{"y", "2"}}));
 }

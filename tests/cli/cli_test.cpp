@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "cli/cli.h"
+#include "results/atomic_file.h"
 #include "tests/support/workbook_builder.h"
 #include "workbook/cell_value.h"
 #include "workbook/workbook_file.h"
@@ -102,12 +104,17 @@ TEST_F(CliTest, UnreadableWorkbooksAreNamedAndTheOthersCounted) {
   std::ofstream(empty, std::ios::binary).flush();
   std::string encrypted = std::string(LEXITALLY_CORPUS_DIR) + "/excelize/encryptAES.xlsx";
   std::string missing = dir + "/missing.xlsx";
+  // Damaged after its first row, which still counts.
+  std::string broken = dir + "/broken.xlsx";
+  testing::writeTextXlsx(broken, {{"early"}, {"late"}});
+  testing::replaceInZipMember(broken, "xl/worksheets/sheet1.xml", "<v>1</v>", "<v>99</v>");
 
-  Result r = runCli({"--format", "tsv", truncated, a, empty, encrypted, missing});
+  Result r = runCli({"--format", "tsv", truncated, a, empty, encrypted, missing, broken});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "pie\t1\nzebra\t1\napple\t2\n");
+  EXPECT_EQ(r.out, "early\t1\npie\t1\nzebra\t1\napple\t2\n");
   for (const auto& [path, reason] :
-       std::vector<std::pair<std::string, std::string>>{{truncated, "truncated"},
+       std::vector<std::pair<std::string, std::string>>{{broken, "shared string 99"},
+                                                        {truncated, "truncated"},
                                                         {empty, "empty"},
                                                         {encrypted, "password-protected"},
                                                         {missing, "does not exist"}}) {
@@ -182,15 +189,22 @@ TEST_F(CliTest, AStopWhileWritingLeavesTheTargetAsItWas) {
     EXPECT_TRUE(temporaryFiles(dir).empty());
   }
 
-  // The last question comes while the last row is written.
-  int asked = 0;
-  std::ostringstream whole, err;
-  ASSERT_EQ(run({"--format", "json", a, b}, whole, err, [&] { return ++asked, false; }), 0);
-  int limit = asked;
-  asked = 0;
-  std::ostringstream out;
-  EXPECT_EQ(run({"--format", "json", a, b}, out, err, [&] { return ++asked >= limit; }), kStopped);
-  EXPECT_EQ(out.str(), "");
+  // The last question comes while the last row is written: of a count, and of a merge.
+  std::string part = dir + "/part.tsv";
+  std::ostringstream none;
+  ASSERT_EQ(run({"--format", "tsv", "-o", part, a, b}, none, none), 0) << none.str();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--format", "json", a, b},
+                                               {"--merge", "--format", "json", part}}) {
+    SCOPED_TRACE(args[0]);
+    int asked = 0;
+    std::ostringstream whole, err;
+    ASSERT_EQ(run(args, whole, err, [&] { return ++asked, false; }), 0);
+    int limit = asked;
+    asked = 0;
+    std::ostringstream out;
+    EXPECT_EQ(run(args, out, err, [&] { return ++asked >= limit; }), kStopped);
+    EXPECT_EQ(out.str(), "");
+  }
 }
 
 // The program itself: SIGINT and SIGTERM stop a long run, with the status of the signal;
@@ -277,6 +291,90 @@ TEST_F(CliTest, XlsxNeedsAnOutputFile) {
                                "2,2 number 1", "3,1 text apple", "3,2 number 2"}));
 }
 
+// Standard output that cannot take the results (here a full device) is a failed run with
+// the reason, as for any tool that writes there; not a silent success.
+TEST_F(CliTest, AFailedWriteToStandardOutputIsAnError) {
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) GTEST_SKIP() << "no /dev/full here";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--format", "tsv", a}, {"--format", "json", a}, {"--help"}}) {
+    results::FileDescriptorBuffer buffer(full);
+    std::ostream out(&buffer);
+    std::ostringstream err;
+    EXPECT_EQ(run(args, out, err), 1) << args[0];
+    EXPECT_EQ(err.str(), "lexitally-cli: write error: No space left on device\n");
+  }
+  ::close(full);
+}
+
+// A file name is any text: one that holds a line break cannot forge a second line of the
+// report, and one failure stays one line.
+TEST_F(CliTest, EachFailureIsOneLineWhateverTheFileName) {
+  std::string forged = dir + "/x.xlsx\nlexitally-cli: all files read fine.xlsx";
+  Result r = runCli({"--format", "tsv", forged, a});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("x.xlsx\\nlexitally-cli: all files read fine.xlsx"), std::string::npos)
+      << r.err;
+
+  r = runCli({"-o", dir + "/no/such\rfolder/out.txt", a});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("no/such\\rfolder"), std::string::npos) << r.err;
+}
+
+// --sort, --top, --min-count and --stop-words narrow what is written; the caption keeps the
+// run's total.
+TEST_F(CliTest, NarrowingOptions) {
+  std::string c = dir + "/c.xlsx";
+  testing::writeTextXlsx(c, {{"the cat and the dog"}, {"The cat, the owl"}});
+  std::string words = dir + "/words.txt";
+  std::ofstream(words) << "  CAT \r\n\n\towl\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // empty: a usage error
+  };
+  const Case cases[] = {
+      {{c}, "and\t1\ndog\t1\nowl\t1\ncat\t2\nthe\t4\n"},
+      {{"--sort", "desc", c}, "the\t4\ncat\t2\nand\t1\ndog\t1\nowl\t1\n"},
+      {{"--sort=asc", "--top", "3", c}, "and\t1\ncat\t2\nthe\t4\n"},
+      {{"--sort", "desc", "--top=2", c}, "the\t4\ncat\t2\n"},
+      {{"--min-count", "2", c}, "cat\t2\nthe\t4\n"},
+      {{"--stop-words", "english", c}, "dog\t1\nowl\t1\ncat\t2\n"},
+      {{"--stop-words", words, "--min-count", "1", c}, "and\t1\ndog\t1\nthe\t4\n"},
+      {{"--per-file", "--sort", "desc", "--top", "1", a, c}, a + "\tapple\t2\n" + c + "\tthe\t4\n"},
+      {{"--per-file", "--top", "2", "--stop-words", "english", a, b},
+       a + "\tpie\t1\n" + a + "\tapple\t2\n" + b + "\tapple\t1\n" + b + "\tbanana\t2\n"},
+      {{"--format", "csv", "--top", "1", c}, "Results - Word Count: 9,Count\r\nthe,4\r\n"},
+      {{"--sort", "up", c}, ""},
+      {{"--top", "0", c}, ""},
+      {{"--top", "-1", c}, ""},
+      {{"--min-count", "many", c}, ""},
+      {{"--stop-words", dir + "/missing.txt", c}, ""},
+      {{"--stop-words", dir, c}, ""},
+  };
+  for (const auto& k : cases) {
+    std::vector<std::string> args = k.args;
+    if (k.args[0] != "--format") args.insert(args.begin(), {"--format", "tsv"});
+    Result r = runCli(args);
+    std::string label = k.args[0] + " " + k.args[1];
+    if (k.out.empty()) {
+      EXPECT_EQ(r.status, 2) << label;
+      EXPECT_NE(r.err.find("lexitally-cli: "), std::string::npos) << label;
+    } else {
+      EXPECT_EQ(r.status, 0) << label << r.err;
+      EXPECT_EQ(r.out, k.out) << label;
+    }
+  }
+  // A list of words larger than any list is refused before it is held.
+  std::string huge = dir + "/huge.txt";
+  std::ofstream(huge).close();
+  fs::resize_file(huge, 64u << 20);
+  Result r = runCli({"--stop-words", huge, c});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("larger than"), std::string::npos) << r.err;
+}
+
 TEST(CliUsage, MistakesGiveStatusTwo) {
   for (const auto& args : std::vector<std::vector<std::string>>{{},
                                                                 {"--format", "xml", "x"},
@@ -291,6 +389,9 @@ TEST(CliUsage, MistakesGiveStatusTwo) {
   Result help = runCli({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: lexitally-cli"), std::string::npos);
+  // Every output format is named, from the one table of formats.
+  EXPECT_NE(help.out.find("  --format text|csv|tsv|json|xlsx\n"), std::string::npos);
+  EXPECT_NE(help.out.find("xlsx: a workbook"), std::string::npos);
 }
 
 }  // namespace

@@ -106,24 +106,28 @@ TEST(SortingText, UnreadableWorkbookGivesOneReportAndTheRunGoesOn) {
   }
 }
 
-TEST(SortingText, DamagedWorkbookAddsNoWordsAtAll) {
-  // A sheet that breaks after its first cells: nothing of it may reach the counts. Where it
-  // broke is told by fields, and in the description for the user: the sheet, and the last
-  // cell that was read whole when there is one.
+TEST(SortingText, DamagedWorkbookCountsTheValuesReadBeforeTheDamage) {
+  // A sheet that breaks after its first cells: those count, the report names the damage.
+  // Where it broke is told by fields, and in the description for the user: the sheet, and
+  // the last cell that was read whole when there is one.
   struct Case {
     std::vector<std::vector<std::string>> rows;
     std::string broken;  // the shared string index that is made to point nowhere
     std::string cell;
+    Rows counted;
   };
-  for (const Case& c : {Case{{{"early"}, {"late"}}, "1", ""},
-                        Case{{{"early"}, {"middle"}, {"more"}, {"late"}}, "3", "A2"}}) {
+  for (const Case& c : {Case{{{"early"}, {"late"}}, "1", "A1", Rows{{"early", "1"}}},
+                        Case{{{"early"}, {"middle"}, {"more"}, {"late"}},
+                             "3",
+                             "A3",
+                             Rows{{"early", "1"}, {"middle", "1"}, {"more", "1"}}}}) {
     std::string dir = testing::makeTempFolder();
     std::string path = dir + "/broken.xlsx";
     writeTextXlsx(path, c.rows);
     testing::replaceInZipMember(path, "xl/worksheets/sheet1.xml", "<v>" + c.broken + "</v>",
                                 "<v>99</v>");
     Counter run;
-    EXPECT_TRUE(run.count({path}, CountMode::Combined).empty());
+    EXPECT_EQ(run.count({path}, CountMode::Combined), c.counted);
     ASSERT_EQ(run.reports.reports.size(), 1u);
     const core::ErrorReport& r = run.reports.reports[0];
     EXPECT_EQ(r.procedure, "ExcelExtract.ExtractData");

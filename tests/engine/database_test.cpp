@@ -153,6 +153,32 @@ TEST(CountingMethods, OneCaseListThroughBothMethods) {
   }
 }
 
+// A workbook found damaged part-way: the values read before the damage count in both
+// methods and both modes, the report names the file, and the next workbook is read whole.
+TEST(CountingMethods, DamagePartWayCountsTheValuesReadBeforeIt) {
+  std::string dir = testing::makeTempFolder();
+  std::string database = WorkingDatabasePath(freshDataFolder());
+  std::string broken = dir + "/broken.xlsx", next = dir + "/next.xlsx";
+  testing::writeTextXlsx(broken, {{"early words"}, {"late"}, {"later"}});
+  // The second row's cell now names a shared string that does not exist.
+  testing::replaceInZipMember(broken, "xl/worksheets/sheet1.xml", "<v>1</v>", "<v>99</v>");
+  testing::writeTextXlsx(next, {{"words"}});
+  const Rows expected[] = {{{"early", "1"}, {"words", "2"}},
+                           {{broken, "early", "1"}, {broken, "words", "1"}, {next, "words", "1"}}};
+  for (Method method : {Method::Memory, Method::Database}) {
+    for (CountMode mode : {CountMode::Combined, CountMode::PerFile}) {
+      SCOPED_TRACE(std::string(method == Method::Memory ? "memory" : "database") +
+                   (mode == CountMode::Combined ? " combined" : " per file"));
+      Outcome run = count(method, {broken, next}, mode, true, database);
+      EXPECT_EQ(run.rows, expected[mode == CountMode::Combined ? 0 : 1]);
+      EXPECT_EQ(run.caption, "Results - Word Count: 3");
+      ASSERT_EQ(run.reports.size(), 1u);
+      EXPECT_EQ(run.reports[0].procedure, "ExcelExtract.ExtractData");
+      EXPECT_NE(run.reports[0].description.find(broken), std::string::npos);
+    }
+  }
+}
+
 TEST(SortingDB, EveryRunStartsFromAnEmptyTableAndAppendsItsRows) {
   std::string dir = testing::makeTempFolder();
   std::string database = WorkingDatabasePath(freshDataFolder());
@@ -208,6 +234,17 @@ TEST(DataFolder, FirstStartMakesItLaterStartsKeepIt) {
   CreateLexitallyFolder(base);
   CopyTemplateDatabase(base, LEXITALLY_BIN_DIR);
   EXPECT_EQ(fs::file_size(database), size);
+
+  // An empty file, left by a copy the disk or a crash cut short, holds nothing to keep: the
+  // template is copied again, and the method works with it.
+  fs::resize_file(database, 0);
+  CopyTemplateDatabase(base, LEXITALLY_BIN_DIR);
+  EXPECT_EQ(fs::file_size(database),
+            fs::file_size(std::string(LEXITALLY_BIN_DIR) + "/dbBlank.mdb"));
+  std::string book = testing::makeTempFolder() + "/w.xlsx";
+  testing::writeTextXlsx(book, {{"word"}});
+  EXPECT_EQ(count(Method::Database, {book}, CountMode::Combined, true, database).rows,
+            (Rows{{"word", "1"}}));
 
   // No template: the copy fails with a reason, and nothing half-made is left.
   std::string other = testing::makeTempFolder();

@@ -173,27 +173,6 @@ TEST(HasUnsafeChars, JudgesUnicodeCodePoints) {
     EXPECT_EQ(HasUnsafeChars(c.name), c.unsafe) << c.name;
 }
 
-TEST_F(FolderWalkTest, ListsPathsUpToTheClassicLengthOnly) {
-  // Far deeper than any path the walk may enter: the walk stops descending at the first
-  // folder whose path reaches 260 characters, which is still listed itself.
-  std::string chain;
-  for (int i = 0; i < 200; ++i)
-    chain += "d/";
-  folder(chain.substr(0, chain.size() - 1));
-  Paths set = walk({root_ + "/"});
-  std::size_t start = root_.size() + 1;
-  std::size_t deepest = (260 - start + 1) / 2;  // the first level whose path reaches 260
-  ASSERT_EQ(set.size(), deepest + 1);
-  EXPECT_GE(root_.size() + set.back().size() - 1, 260u);
-  EXPECT_LT(root_.size() + set[set.size() - 2].size() - 1, 260u);
-  for (std::size_t i = 0; i < set.size(); ++i) {
-    std::string expected = "R/";
-    for (std::size_t k = 0; k < i; ++k)
-      expected += "d/";
-    ASSERT_EQ(set[i], expected);
-  }
-}
-
 TEST_F(FolderWalkTest, ListsMatchingFilesInNameOrder) {
   for (const char* name : {"Book1.XLSX", "a.xl", "b.xls", "notes.txt", ".hidden.xlsm",
                            "~$Book1.xlsx", "noext", "x.xlsb.bak"}) {
@@ -339,7 +318,7 @@ TEST_F(FolderWalkTest, DropsFoldersWithoutPermissionAndKeepsTheirSiblings) {
            joined(relative(mixed)) + "\n";
     out += joined(relative(AddTree(root_, "*.xls"))) + "\n";
     out += joined(ListFolderFiles(root + "b", "*")) + "\n";
-    out += IsExistingFile(root + "c/locked.xls") ? "readable" : "unreadable";
+    out += IsExistingFile(root + "c/locked.xls") ? "exists" : "missing";
     return out;
   });
   if (result == "skip") GTEST_SKIP() << "the temporary folder is closed to other users";
@@ -347,9 +326,86 @@ TEST_F(FolderWalkTest, DropsFoldersWithoutPermissionAndKeepsTheirSiblings) {
             "R/|R/a/|R/c/|R/a/x/|R/c/y/|\n"
             "\n"
             "R/a/|R/a/x/|\n"
-            "R/a/f.xls|R/c/open.xls|\n"
+            "R/a/f.xls|R/c/locked.xls|R/c/open.xls|\n"
             "|\n"
-            "unreadable");
+            "exists");
+}
+
+// What a tree walk takes and what it leaves out, walked by an unprivileged user, with and
+// without following links to folders.
+TEST_F(FolderWalkTest, TreeWalkRules) {
+  const std::string outside = root_ + "-outside";
+  fs::create_directories(outside + "/far");
+  fs::permissions(outside, fs::perms(0755));
+  std::ofstream(outside + "/far/away.xlsx") << "x";
+  fs::create_directory_symlink(root_, outside + "/back");
+  std::string deep;
+  for (int i = 0; i < 60; ++i)
+    deep += "level-" + std::to_string(i) + "/";  // about 500 characters below the root
+
+  struct Case {
+    const char* what;
+    std::string path;           // below the root
+    bool listed;                // by the walk that stays inside its tree
+    bool following;             // by the walk that follows links to folders
+    std::string told;           // what the walk said it left out
+    std::string toldFollowing;  // what the following walk said
+  };
+  const Case cases[] = {
+      {"a workbook", "book.xlsx", true, true, "", ""},
+      {"a lock file", ".~lock.book.xlsx#", false, false, "lock:.~lock.book.xlsx#",
+       "lock:.~lock.book.xlsx#"},
+      {"a temporary file", "~$book.xlsx", false, false, "lock:~$book.xlsx", "lock:~$book.xlsx"},
+      {"a file that may not be read", "secret.xlsx", true, true, "", ""},
+      {"a file in a folder that may not be read", "closed/in.xlsx", false, false, "denied:closed/",
+       "denied:closed/"},
+      {"a file below an unsafe name", "bad\x01name/in.xlsx", false, false, "unsafe:bad\x01name/",
+       "unsafe:bad\x01name/"},
+      {"a path far past 260 characters", deep + "bottom.xlsx", true, true, "", ""},
+      {"a link to a file", "file-link.xlsx", true, true, "", ""},
+      {"a file outside, through a link", "outside/far/away.xlsx", false, true, "", ""},
+      {"the tree again, through a link", "outside/back/book.xlsx", false, false, "",
+       "loop:outside/back/"},
+  };
+  for (const Case& c : cases) {
+    if (c.what == std::string("a link to a file")) continue;
+    if (c.path.rfind("outside/", 0) != 0) file(c.path);
+  }
+  fs::create_symlink("book.xlsx", root_ + "/file-link.xlsx");
+  fs::create_directory_symlink(outside, root_ + "/outside");
+  lock("secret.xlsx");
+  lock("closed");
+
+  std::string result = runUnprivileged([&] {
+    if (::access((root_ + "/").c_str(), R_OK | X_OK) != 0) return std::string("skip");
+    std::string out;
+    for (bool follow : {false, true}) {
+      WalkHooks hooks;
+      hooks.followFolderLinks = follow;
+      hooks.skipped = [&](const std::string& path, SkipReason reason, int) {
+        const char* names[] = {"denied", "unsafe", "loop", "lock"};
+        out += std::string(follow ? "F " : "N ") + names[static_cast<int>(reason)] + ":" +
+               relative({path}).front() + "\n";
+      };
+      for (const std::string& path : relative(AddTree(root_, "*.xl*", hooks)))
+        out += std::string(follow ? "F " : "N ") + "listed:" + path + "\n";
+    }
+    return out;
+  });
+  fs::remove_all(outside);
+  if (result == "skip") GTEST_SKIP() << "the temporary folder is closed to other users";
+  for (const Case& c : cases) {
+    for (bool follow : {false, true}) {
+      std::string mode = follow ? "F " : "N ";
+      bool listed = result.find(mode + "listed:R/" + c.path + "\n") != std::string::npos;
+      EXPECT_EQ(listed, follow ? c.following : c.listed) << c.what << (follow ? ", following" : "");
+      const std::string& expected = follow ? c.toldFollowing : c.told;
+      if (expected.empty()) continue;
+      std::size_t colon = expected.find(':');
+      std::string told = mode + expected.substr(0, colon + 1) + "R/" + expected.substr(colon + 1);
+      EXPECT_NE(result.find(told + "\n"), std::string::npos) << c.what << ": " << result;
+    }
+  }
 }
 
 class RecordingSink : public core::ReportSink {

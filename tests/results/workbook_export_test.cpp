@@ -193,6 +193,29 @@ TEST(WorkbookExport, PerFileRowsAndAnEmptyList) {
   EXPECT_TRUE(readBack(dir + "/empty.xlsx").empty());
 }
 
+// File names are any bytes. The worksheet stays well-formed XML in UTF-8, which the reader
+// (expat) would refuse otherwise: control characters come back as they were, bytes that
+// are not UTF-8 and the non-characters U+FFFE and U+FFFF as U+FFFD.
+TEST(WorkbookExport, FileNamesOfAnyBytesKeepTheWorkbookReadable) {
+  std::string dir = testing::makeTempFolder();
+  const std::string replacement = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> names[] = {
+      {"/d/a\nb\x01\x1f\rc.xlsx", "/d/a\nb\x01\x1f\rc.xlsx"},
+      {"/d/latin1 \xE9t\xE9.xlsx", "/d/latin1 " + replacement + "t" + replacement + ".xlsx"},
+      {"/d/cut \xE2\x82.xlsx", "/d/cut " + replacement + replacement + ".xlsx"},
+      {"/d/non \xEF\xBF\xBE\xEF\xBF\xBF.xlsx", "/d/non " + replacement + replacement + ".xlsx"},
+      {"/d/fine \xC3\xA9\xF0\x9F\x98\x80.xlsx", "/d/fine \xC3\xA9\xF0\x9F\x98\x80.xlsx"},
+  };
+  ResultsTable list(ColumnSet::PerFile);
+  for (const auto& [name, read] : names)
+    list.appendRow(std::vector<std::string>{name, "word", "1"});
+  writeResultsWorkbook(list, dir + "/names.xlsx");
+  std::vector<ReadCell> cells = readBack(dir + "/names.xlsx");
+  ASSERT_EQ(cells.size(), 3 + 3 * std::size(names));
+  for (std::size_t i = 0; i < std::size(names); ++i)
+    EXPECT_EQ(cells[3 + 3 * i].text, names[i].second) << i;
+}
+
 TEST(WorkbookExport, FailureLeavesNothingBehind) {
   std::string dir = testing::makeTempFolder();
   ResultsTable list = table(ColumnSet::Combined, {{"apple", "3"}});

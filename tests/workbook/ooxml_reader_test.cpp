@@ -169,6 +169,84 @@ TEST(OoxmlReader, DamagedAndHostilePackagesFailWithAReason) {
   }
 }
 
+// Damage and oddities that touch no cell value read as the rest of the package says;
+// those that could change a value still refuse the workbook.
+TEST(OoxmlReader, HarmlessConstructsReadAndValueDamageIsRefused) {
+  std::string dir = testing::makeTempFolder();
+  const std::vector<std::string> words = {"first sheet", "second sheet"};
+  struct Edit {
+    std::string member, from, to;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Edit> edits;
+    std::string damage;  // empty: reads the same words as the untouched workbook
+  };
+  const std::string module = "<sheet name=\"Module1\" sheetId=\"14\" state=\"veryHidden\" ";
+  const Case cases[] = {
+      {"module sheet with an empty id between worksheets",
+       {{"xl/workbook.xml", "<sheet name=\"Two\"", module + "r:id=\"\"/><sheet name=\"Two\""}},
+       ""},
+      {"sheet entry without an id",
+       {{"xl/workbook.xml", "<sheet name=\"Two\"", module + "/><sheet name=\"Two\""}},
+       ""},
+      {"package relationships not well-formed",
+       {{"_rels/.rels", "</Relationships>", "</Relation"}},
+       ""},
+      {"package relationships and content types not well-formed",
+       {{"_rels/.rels", "</Relationships>", "</Relation"},
+        {"[Content_Types].xml", "</Types>", "<Types"}},
+       ""},
+      {"sheet entry whose id names no part",
+       {{"xl/workbook.xml", "<sheet name=\"Two\"", module + "r:id=\"rId9\"/><sheet name=\"Two\""}},
+       "has no part"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir + "/book.xlsx";
+    testing::writeXlsx(path, {{"One", {{words[0]}}}, {"Two", {{words[1]}}}});
+    for (const Edit& e : c.edits)
+      testing::replaceInZipMember(path, e.member, e.from, e.to);
+    if (c.damage.empty()) {
+      EXPECT_EQ(texts(path), words);
+      continue;
+    }
+    try {
+      readAll(path);
+      ADD_FAILURE() << "was read";
+    } catch (const WorkbookError& e) {
+      EXPECT_EQ(e.kind(), FailureKind::Damaged);
+      EXPECT_NE(std::string(e.what()).find(c.damage), std::string::npos) << e.what();
+    }
+  }
+
+  // With the package relationships broken, the content types name a workbook part that
+  // does not stand at the usual place.
+  const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  std::string path = dir + "/moved.xlsx";
+  testing::writeZip(
+      path,
+      {{"[Content_Types].xml",
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/"
+        "vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+        "<Override PartName=\"/xl/book.xml\" ContentType=\"application/"
+        "vnd.ms-excel.sheet.macroEnabled.main+xml\"/></Types>"},
+       {"_rels/.rels", "<Relationships><Relationship Id=\"rId1\" Target=\"xl/book.xml\">"},
+       {"xl/book.xml", "<workbook xmlns=\"" + ns + "\" xmlns:r=\"" + rel +
+                           "\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"},
+       {"xl/_rels/book.xml.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"" +
+            rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+       {"xl/worksheets/sheet1.xml",
+        "<worksheet xmlns=\"" + ns +
+            "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>moved</t></is>"
+            "</c></row></sheetData></worksheet>"}});
+  EXPECT_EQ(texts(path), std::vector<std::string>{"moved"});
+}
+
 TEST(OoxmlReader, EveryTruncationFailsCleanly) {
   std::ifstream in(corpus("xlsxwriter/rich_string01.xlsx"), std::ios::binary);
   std::string bytes(std::istreambuf_iterator<char>(in), {});

@@ -401,6 +401,81 @@ TEST_F(XlsFixture, Biff2WorksheetUsesCellFormatsAndCodePage) {
   EXPECT_EQ(wb.cells[4].text, "ok");
 }
 
+// A BIFF8 workbook stream of one worksheet, with `formats` among the globals (XF 1 shows
+// format 164) and `cells` as the worksheet's records.
+std::string biff8Sheet(const std::string& formats, const std::string& cells) {
+  auto bof = [](unsigned type) { return record(0x0809, le16(0x0600) + le16(type) + zeros(12)); };
+  auto xf = [](unsigned format) { return record(0x00E0, le16(0) + le16(format) + zeros(16)); };
+  std::string sheet = bof(0x0010) + cells + record(0x000A, "");
+  auto globals = [&](std::uint32_t at) {
+    return bof(0x0005) + formats + xf(0) + xf(164) +
+           record(0x0085, le32(at) + std::string("\0\0\x01\0S", 6)) + record(0x000A, "");
+  };
+  return globals(static_cast<std::uint32_t>(globals(0).size())) + sheet;
+}
+
+// Records that some writers get slightly wrong where no value depends on it read as the
+// rest of the stream says; where a value could change, the workbook is still refused.
+TEST_F(XlsFixture, HarmlessConstructsReadAndValueDamageIsRefused) {
+  const std::string label = record(0x0204, cellHeader(0, 0, 0) + xlString("before"));
+  const std::string number = record(0x0203, cellHeader(1, 0, 0) + f64(2.5));
+  const std::string after = record(0x0204, cellHeader(2, 0, 0) + xlString("after"));
+  const std::string code = "0.00\"x\"";  // the format code of format 164
+  const std::string wholeFormat = record(0x041E, le16(164) + xlString(code));
+  // One character more declared than the record holds.
+  const std::string cutFormat =
+      record(0x041E, le16(164) + le16(static_cast<unsigned>(code.size() + 1)) + '\0' + code);
+  struct Case {
+    std::string name;
+    std::string formats;
+    std::string cells;
+    const char* damage;  // nullptr: reads before, 2.5, after
+  };
+  const Case cases[] = {
+      {"plain", wholeFormat, label + number + after, nullptr},
+      {"empty text without its options byte", wholeFormat,
+       label + record(0x0204, cellHeader(0, 1, 0) + le16(0)) + number + after, nullptr},
+      {"empty text with its options byte", wholeFormat,
+       label + record(0x0204, cellHeader(0, 1, 0) + le16(0) + '\0') + number + after, nullptr},
+      {"empty formula text without its options byte", wholeFormat,
+       label + formula(0, 1, 0, special(0, 0)) + record(0x0207, le16(0)) + number + after, nullptr},
+      {"format code cut by its record, used by no cell", cutFormat, label + number + after,
+       nullptr},
+      {"format code cut by its record, showing a number", cutFormat,
+       label + record(0x0203, cellHeader(1, 0, 1) + f64(2.5)) + after, "format is cut short"},
+      {"text whose characters run past its record", wholeFormat,
+       label + record(0x0204, cellHeader(0, 1, 0) + le16(3) + '\0' + "ab") + number + after,
+       "shorter than its content"},
+      {"empty text missing more than its options byte", wholeFormat,
+       label + record(0x0204, cellHeader(0, 1, 0) + '\0') + number + after,
+       "shorter than its content"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = write("odd.xls", biff8Sheet(c.formats, c.cells));
+    if (c.damage == nullptr) {
+      Collected wb = readWorkbook(path);
+      std::vector<std::string> texts;
+      for (const auto& cell : wb.cells) {
+        if (!cell.text.empty()) texts.push_back(cell.text);
+      }
+      EXPECT_EQ(texts, (std::vector<std::string>{"before", "2.5", "after"}));
+      continue;
+    }
+    // The cells before the damage are handed on before the failure.
+    Collected partial;
+    try {
+      openWorkbookFile(path)->readCells(partial);
+      ADD_FAILURE() << "was read";
+    } catch (const WorkbookError& e) {
+      EXPECT_EQ(e.kind(), FailureKind::Damaged);
+      EXPECT_NE(std::string(e.what()).find(c.damage), std::string::npos) << e.what();
+    }
+    ASSERT_FALSE(partial.cells.empty());
+    EXPECT_EQ(partial.cells[0].text, "before");
+  }
+}
+
 TEST_F(XlsFixture, UnreadableBareStreamsFailWithTheirReason) {
   EXPECT_EQ(failureOf(write("w4.xlw", record(0x0409, le16(0) + le16(0x0100)) + record(0x000A, ""))),
             FailureKind::Unsupported);
