@@ -10,8 +10,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QTreeView>
-#include <cstdlib>
 
 #include "app/results_tools.h"
 #include "app/window_helpers.h"
@@ -30,9 +30,25 @@ MainWindow::MainWindow(Services services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)) {
   buildControls();
   layOut();
+  BackgroundRun::Handlers handlers;
+  handlers.value = [this](double percent) {
+    progressBar1_->setValue(percent >= 100 ? 100 : percent <= 0 ? 0 : static_cast<int>(percent));
+  };
+  // The bar's text is a format: a percent sign must stand doubled.
+  handlers.text = [this](const std::string& text) { progressBar1_->setFormat(barText(text)); };
+  handlers.rows = [this](std::vector<results::ResultRow> rows) {
+    results_.appendRows(std::move(rows));
+  };
+  handlers.caption = [this](const std::string& caption) { results_.setFirstCaption(caption); };
+  handlers.report = [this](const core::ErrorReport& r) { report(r); };
+  run_ = std::make_unique<BackgroundRun>(std::move(handlers),
+                                         std::chrono::milliseconds(services_.eventInterval));
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  // A run still going on stops, and its worker ends, before the window's parts go.
+  run_.reset();
+}
 
 void MainWindow::buildControls() {
   setObjectName("Form1");
@@ -153,6 +169,9 @@ void MainWindow::buildControls() {
   connect(option2_, &QRadioButton::clicked, this, &MainWindow::selectCombinedMode);
   connect(option3_, &QRadioButton::clicked, this, &MainWindow::selectDatabaseMethod);
   connect(option4_, &QRadioButton::clicked, this, &MainWindow::selectMemoryMethod);
+  connect(check3_, &QCheckBox::toggled, this, [this](bool on) { ignoreCase_ = on; });
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, &MainWindow::stopRun);
 }
 
 void MainWindow::layOut() {
@@ -196,24 +215,39 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  // Closing ends the whole program at once. Every setting was saved when it changed;
-  // a run in progress stops at its next pause and its words are not kept.
-  closing_ = true;
+  // Closing ends the whole program at once as the user sees it. Every setting was saved
+  // when it changed; a run in progress is told to stop, and its worker unwinds (rolling
+  // back the database, removing temporary files) while the program ends.
   event->accept();
-  if (busy_) {
-    QApplication::closeAllWindows();
-    std::_Exit(0);
-  }
+  stopRun();
+  hide();
+  QApplication::closeAllWindows();
   QApplication::quit();
 }
 
-void MainWindow::report(const engine::ErrorReport& report) {
+void MainWindow::stopRun() {
+  if (isRunning()) run_->stop();
+}
+
+void MainWindow::startRun(RunKind kind, BackgroundRun::Work work,
+                          std::function<void(bool stopped)> done) {
+  runKind_ = kind;
+  if (kind == RunKind::Counting) startCounting_->setText("Stop Counting");
+  run_->start(std::move(work), [this, done = std::move(done)](bool stopped) {
+    startCounting_->setText("Start Counting");
+    done(stopped);
+  });
+}
+
+void MainWindow::report(const core::ErrorReport& report) {
   services_.dialogs->errorReport(fromUtf8(report.text()));
 }
 
 void MainWindow::setBusy(bool busy) {
   if (busy == busy_) return;
   busy_ = busy;
+  // A command on the worker may read the results: the user's ticks wait until it ends.
+  results_.setFrozen(busy);
   // The hourglass stands over every widget, the hand pointer of the buttons included.
   if (busy) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -225,7 +259,7 @@ void MainWindow::setBusy(bool busy) {
 // ---------------------------------------------------------------- the lists
 
 void MainWindow::clearList() {
-  engine::StepRunner runner("Form1.PushButton7_Click", this);
+  core::StepRunner runner("Form1.PushButton7_Click", this);
   runner.step(100, [&] {
     if (!busy_) fileList_.clear();
   });
@@ -233,7 +267,7 @@ void MainWindow::clearList() {
 
 void MainWindow::clearResults() {
   if (busy_) return;
-  engine::StepRunner runner("Form1.PushButton9_Click", this);
+  core::StepRunner runner("Form1.PushButton9_Click", this);
   runner.step(100, [&] { results_.clearRows(); });
 }
 
@@ -281,7 +315,7 @@ void MainWindow::selectCombinedMode() {
 }
 
 namespace {
-class WindowPrompts : public engine::ProviderPrompts {
+class WindowPrompts : public core::ProviderPrompts {
  public:
   WindowPrompts(Dialogs& dialogs, QString title) : dialogs_(dialogs), title_(std::move(title)) {}
   bool askYesNo(const std::string& text) override {

@@ -27,7 +27,8 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
 }
 
 bool ResultsModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-  if (!index.isValid() || role != Qt::CheckStateRole || index.column() != 0) return false;
+  if (!index.isValid() || role != Qt::CheckStateRole || index.column() != 0 || frozen_)
+    return false;
   setTicked(index.row(), value.toInt() == Qt::Checked);
   return true;
 }
@@ -57,6 +58,24 @@ void ResultsModel::publish() {
     rows_.push_back(std::move(row));
   pending_.clear();
   endInsertRows();
+}
+
+void ResultsModel::appendRows(std::vector<results::ResultRow> rows) {
+  publish();
+  if (rows.empty()) return;
+  int first = static_cast<int>(rows_.size());
+  beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
+  for (auto& row : rows)
+    rows_.push_back(std::move(row));
+  endInsertRows();
+}
+
+void ResultsModel::truncateRows(std::size_t count) {
+  publish();
+  if (count >= rows_.size()) return;
+  beginRemoveRows({}, static_cast<int>(count), static_cast<int>(rows_.size()) - 1);
+  rows_.resize(count);
+  endRemoveRows();
 }
 
 void ResultsModel::setFirstCaption(const std::string& caption) {
@@ -114,6 +133,7 @@ void ResultsModel::removeRowsAt(std::vector<int> rows) {
 }
 
 void ResultsModel::setTickedRows(const std::vector<int>& rows, bool ticked) {
+  if (frozen_) return;
   int top = -1;
   int bottom = -1;
   for (int row : rows) {

@@ -35,7 +35,7 @@ std::string widthsKey(int columns) {
 }  // namespace
 
 ResultsTools::ResultsTools(QWidget& window, QTreeView* list, ResultsModel& rows, Dialogs& dialogs,
-                           engine::SettingsStore& settings, std::function<bool()> busy)
+                           core::SettingsStore& settings, std::function<bool()> busy)
     : QObject(&window),
       window_(window),
       list_(list),

@@ -17,7 +17,7 @@ class QTimer;
 class QTreeView;
 class QWidget;
 
-namespace lexitally::engine {
+namespace lexitally::core {
 class SettingsStore;
 }
 
@@ -38,7 +38,7 @@ class ResultsTools : public QObject {
  public:
   // `busy` says whether a command runs; rows are not removed then.
   ResultsTools(QWidget& window, QTreeView* list, ResultsModel& rows, Dialogs& dialogs,
-               engine::SettingsStore& settings, std::function<bool()> busy);
+               core::SettingsStore& settings, std::function<bool()> busy);
   ~ResultsTools() override;
 
   // The rows shown, the find bar's latest text applied.
@@ -84,7 +84,7 @@ class ResultsTools : public QObject {
   QTreeView* list_;
   ResultsModel& rows_;
   Dialogs& dialogs_;
-  engine::SettingsStore& settings_;
+  core::SettingsStore& settings_;
   std::function<bool()> busy_;
   ResultsProxy* shown_ = nullptr;
   FindBar* findBar_ = nullptr;

@@ -95,7 +95,7 @@ void MainWindow::applyColumnWidths(const std::vector<results::Column>& columns) 
 }
 
 bool MainWindow::startUp() {
-  engine::StepRunner runner("Form1.Form_Load", this);
+  core::StepRunner runner("Form1.Form_Load", this);
   runner.step(kSkinStep, [&] { applySkin(); });
   runner.step(kHandPointerStep, [&] { loadPointers(); });
   bool noSnapshot = false;
@@ -105,8 +105,7 @@ bool MainWindow::startUp() {
   });
   if (noSnapshot) {
     runner.step(kSampleListStep + 2, [&] {
-      filelist::BuildSampleList(services_.applicationFolder.toStdString(), *services_.settings,
-                                [] { QCoreApplication::processEvents(); });
+      filelist::BuildSampleList(services_.applicationFolder.toStdString(), *services_.settings);
     });
   }
   runner.step(kTitlesStep, [&] { setWindowTitle(QStringLiteral("Lexitally")); });
@@ -123,7 +122,7 @@ bool MainWindow::startUp() {
     engine::CopyTemplateDatabase(base, services_.applicationFolder.toStdString());
   });
   runner.step(kProviderStep, [&] {
-    class Silent : public engine::ProviderPrompts {
+    class Silent : public core::ProviderPrompts {
       bool askYesNo(const std::string&) override { return false; }
       void openAddress(const std::string&) override {}
     } silent;
@@ -135,7 +134,7 @@ bool MainWindow::startUp() {
   return started;
 }
 
-void MainWindow::restoreCountMethod(engine::StepRunner& runner) {
+void MainWindow::restoreCountMethod(core::StepRunner& runner) {
   auto restore = [&](int step, const char* key, QRadioButton* option, QRadioButton* other) {
     runner.step(step, [&] {
       std::string text = services_.settings->value(key).value_or(

@@ -48,7 +48,7 @@ class RadioPair : public QObject {
 
 class GeometryMemory : public QObject {
  public:
-  GeometryMemory(QWidget& window, engine::SettingsStore& settings)
+  GeometryMemory(QWidget& window, core::SettingsStore& settings)
       : QObject(&window), window_(window), settings_(settings) {
     if (auto stored = settings_.value(kGeometryKey)) {
       window_.restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*stored)));
@@ -82,7 +82,7 @@ class GeometryMemory : public QObject {
   }
 
   QWidget& window_;
-  engine::SettingsStore& settings_;
+  core::SettingsStore& settings_;
   QTimer timer_;
 };
 
@@ -109,7 +109,7 @@ void styleProgressBar(QProgressBar* bar) {
       " y2:1, stop:0 #6aa5e6, stop:1 #2f6db5); }");
 }
 
-void rememberGeometry(QWidget& window, engine::SettingsStore& settings) {
+void rememberGeometry(QWidget& window, core::SettingsStore& settings) {
   new GeometryMemory(window, settings);
 }
 

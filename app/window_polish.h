@@ -6,7 +6,7 @@ class QProgressBar;
 class QRadioButton;
 class QWidget;
 
-namespace lexitally::engine {
+namespace lexitally::core {
 class SettingsStore;
 }
 
@@ -25,6 +25,6 @@ void styleProgressBar(QProgressBar* bar);
 
 // Gives `window` the size and position it had when last moved or resized, and keeps them
 // from now on.
-void rememberGeometry(QWidget& window, engine::SettingsStore& settings);
+void rememberGeometry(QWidget& window, core::SettingsStore& settings);
 
 }  // namespace lexitally::app::polish

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <system_error>
 
 #include "cli/inputs.h"
@@ -53,7 +54,7 @@ constexpr const char* kUsageAfter =
     "their names and folders that cannot be entered are named on stderr and left out.\n"
     "\n"
     "Exit status: 0 all workbooks read, 1 some could not be read (or a folder could not\n"
-    "be entered), 2 usage error.\n";
+    "be entered), 2 usage error, 130 or 143 stopped by SIGINT or SIGTERM.\n";
 
 std::string usage() {
   return kUsageBefore + results::formatUsage() + results::kNarrowingUsage + kUsageAfter;
@@ -146,10 +147,10 @@ Options parse(const std::vector<std::string>& args) {
   return o;
 }
 
-class StderrReports : public engine::ReportSink {
+class StderrReports : public core::ReportSink {
  public:
   explicit StderrReports(std::ostream& err) : err_(err) {}
-  void report(const engine::ErrorReport& report) override {
+  void report(const core::ErrorReport& report) override {
     ++count;
     // A file name may hold a line break: one report stays one line.
     err_ << "lexitally-cli: " << results::oneLineText(report.description) << '\n';
@@ -160,13 +161,13 @@ class StderrReports : public engine::ReportSink {
   std::ostream& err_;
 };
 
-// Progress on a terminal: one line, rewritten at most ten times a second.
-class TerminalProgress : public engine::ProgressSink {
+// Progress on a terminal, when there is one: one line, rewritten at most ten times a
+// second. Whether to go on is asked of the caller's stop.
+class TerminalProgress : public core::ProgressSink {
  public:
-  explicit TerminalProgress(std::ostream& err) : err_(err) {}
-  ~TerminalProgress() override {
-    if (shown_) err_ << "\r\033[K" << std::flush;
-  }
+  TerminalProgress(std::ostream& err, bool draw, const std::function<bool()>& stopRequested)
+      : err_(err), drawing_(draw), stopRequested_(stopRequested) {}
+  ~TerminalProgress() override { clear(); }
   void setValue(double percent) override {
     value_ = percent > 100 ? 100 : percent;
     draw(false);
@@ -175,9 +176,17 @@ class TerminalProgress : public engine::ProgressSink {
     text_ = text;
     draw(true);
   }
+  bool keepGoing() override { return !stopRequested_ || !stopRequested_(); }
+  // The counting is over: later writers move no line.
+  void clear() {
+    if (shown_) err_ << "\r\033[K" << std::flush;
+    shown_ = false;
+    drawing_ = false;
+  }
 
  private:
   void draw(bool force) {
+    if (!drawing_) return;
     auto now = std::chrono::steady_clock::now();
     if (!force && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
@@ -187,6 +196,8 @@ class TerminalProgress : public engine::ProgressSink {
   }
 
   std::ostream& err_;
+  bool drawing_;
+  const std::function<bool()>& stopRequested_;
   std::string text_;
   double value_ = 0;
   bool shown_ = false;
@@ -194,9 +205,10 @@ class TerminalProgress : public engine::ProgressSink {
 };
 
 // Writes the results where the options say, narrowed as they say. False when the output
-// file could not be written; the reason is on `err` then.
+// file could not be written; the reason is on `err` then. Throws core::RunStopped when
+// `progress` says to stop, part-way through: an output file is then left as it was.
 bool writeResults(const results::ResultsView& table, const Options& options, std::ostream& out,
-                  std::ostream& err) {
+                  std::ostream& err, core::ProgressSink& progress) {
   // Narrowing lists every row it keeps; a run that keeps them all in their order is written
   // as it is, without that list.
   const results::Narrowing& narrowing = options.narrowing;
@@ -209,13 +221,18 @@ bool writeResults(const results::ResultsView& table, const Options& options, std
       narrowed ? static_cast<const results::ResultsView&>(*narrowed) : table;
   if (options.output) {
     try {
-      results::writeOutputFile(*options.format, shown, *options.output);
+      results::writeOutputFile(*options.format, shown, *options.output, &progress);
     } catch (const std::exception& e) {
       err << "lexitally-cli: " << results::oneLineText(e.what()) << '\n';
       return false;
     }
+  } else if (options.format->name == "json") {
+    // Half an array is no JSON: it is written whole or not begun.
+    std::ostringstream whole;
+    options.format->toStream(shown, whole, {}, &progress);
+    out << whole.view();
   } else {
-    options.format->toStream(shown, out, {}, {});
+    options.format->toStream(shown, out, {}, &progress);
   }
   return true;
 }
@@ -238,7 +255,8 @@ int usageError(std::ostream& err, const std::string& message) {
   return 2;
 }
 
-int runMerge(const Options& options, std::ostream& out, std::ostream& err) {
+int runMerge(const Options& options, std::ostream& out, std::ostream& err,
+             core::ProgressSink& progress) {
   results::CompactResults table(options.perFile ? results::ColumnSet::PerFile
                                                 : results::ColumnSet::Combined);
   try {
@@ -250,17 +268,25 @@ int runMerge(const Options& options, std::ostream& out, std::ostream& err) {
     err << "lexitally-cli: " << results::oneLineText(e.what()) << '\n';
     return 1;
   }
-  return finishOutput(out, err, writeResults(table, options, out, err) ? 0 : 1);
+  // The parts are read whole before a stop is asked for; the output is written whole or
+  // not at all, as a count's is.
+  if (!progress.keepGoing()) return kStopped;
+  try {
+    return finishOutput(out, err, writeResults(table, options, out, err, progress) ? 0 : 1);
+  } catch (const core::RunStopped&) {
+    return kStopped;
+  }
 }
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  return run(args, std::cin, out, err);
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const std::function<bool()>& stopRequested) {
+  return run(args, std::cin, out, err, stopRequested);
 }
 
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err) {
+        std::ostream& err, const std::function<bool()>& stopRequested) {
   Options options;
   try {
     options = parse(args);
@@ -291,12 +317,20 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     return usageError(err,
                       options.merge ? "no results to merge given" : "no workbook or folder given");
   }
-  if (options.merge) return runMerge(options, out, err);
+  TerminalProgress progress(err, !options.quiet && &err == &std::cerr && ::isatty(STDERR_FILENO),
+                            stopRequested);
+  if (options.merge) {
+    // Merging draws no bar: it is only asked whether to go on.
+    progress.clear();
+    return runMerge(options, out, err, progress);
+  }
 
   engine::CountRequest request;
   Inputs inputs = collectInputs(
       options.paths,
-      {options.patterns.empty() ? kDefaultPatterns : options.patterns, options.follow}, err);
+      {options.patterns.empty() ? kDefaultPatterns : options.patterns, options.follow}, err,
+      &progress);
+  if (!progress.keepGoing()) return kStopped;
   request.files = std::move(inputs.files);
   request.mode = options.perFile ? engine::CountMode::PerFile : engine::CountMode::Combined;
   bool ignoreCase = !options.matchCase;
@@ -306,9 +340,8 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
                                                 : results::ColumnSet::Combined);
   auto spreadsheets = workbook::makeFileReaderProvider();
   StderrReports reports(err);
-  std::optional<TerminalProgress> progress;
-  if (!options.quiet && &err == &std::cerr && ::isatty(STDERR_FILENO)) progress.emplace(err);
-  engine::RunContext context{*spreadsheets, table, &reports, progress ? &*progress : nullptr};
+  engine::RunContext context{*spreadsheets, table, &reports, &progress};
+  bool finished = true;
   if (options.method == "database") {
     // The same working database as the window's, made ready the same way.
     std::string base = engine::DataFolderBase();
@@ -321,13 +354,18 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
           << '\n';
       return 1;
     }
-    engine::SortingDB(request, context, engine::WorkingDatabasePath(base));
+    finished = engine::SortingDB(request, context, engine::WorkingDatabasePath(base));
   } else {
-    engine::SortingText(request, context);
+    finished = engine::SortingText(request, context);
   }
-  progress.reset();
+  progress.clear();
+  if (!finished) return kStopped;
 
-  if (!writeResults(table, options, out, err)) return 1;
+  try {
+    if (!writeResults(table, options, out, err, progress)) return 1;
+  } catch (const core::RunStopped&) {
+    return kStopped;
+  }
   return finishOutput(out, err, reports.count > 0 || inputs.incomplete ? 1 : 0);
 }
 

@@ -15,11 +15,11 @@ constexpr const char* kProcedure = "Sorting.SortingDB";
 // Step numbers of the database method's reports.
 constexpr int kOpenStep = 108;
 constexpr int kEmptyStep = 110;
-constexpr ReadSteps kCombinedSteps{124, 128, 132, 134};
+constexpr ReadSteps kCombinedSteps{124, 128, 134};
 constexpr int kCombinedInsertStep = 150;
 constexpr int kCombinedQueryStep = 190;
 constexpr int kPerFileEmptyStep = 216;
-constexpr ReadSteps kPerFileSteps{220, 224, 228, 230};
+constexpr ReadSteps kPerFileSteps{220, 224, 230};
 constexpr int kPerFileInsertStep = 246;
 constexpr int kPerFileQueryStep = 262;
 constexpr int kCaptionStep = 306;
@@ -30,7 +30,7 @@ constexpr std::uint64_t kProgressEvery = 4096;
 // Tallies a workbook's words as its values stream in, saying which value it is at.
 class ProgressingWords : public WorkbookWords {
  public:
-  ProgressingWords(bool ignoreCase, ProgressSink* progress, std::string fileName)
+  ProgressingWords(bool ignoreCase, core::ProgressSink* progress, std::string fileName)
       : WorkbookWords(Separators::SpaceOnly, ignoreCase),
         progress_(progress),
         fileName_(std::move(fileName)) {}
@@ -47,12 +47,11 @@ class ProgressingWords : public WorkbookWords {
       std::size_t tokens = text.empty() ? 0 : std::count(text.begin(), text.end(), ' ') + 1;
       progress_->setText("Counting words for " + fileName_ + ", please wait... " +
                          std::to_string(valueCount()) + "." + std::to_string(tokens));
-      progress_->yield();
     }
   }
 
  private:
-  ProgressSink* progress_;
+  core::ProgressSink* progress_;
   std::string fileName_;
 };
 
@@ -120,7 +119,8 @@ std::string refusal(const std::string& workbook, const RowLoad& load, const RowL
 // Stores every occurrence of a workbook's words as a row of the table. Equal words go in
 // one after another, in the order the table sorts them, which makes the engine's later
 // grouping several times faster than rows in reading order would.
-void insertOccurrences(WordTable& table, std::vector<WordTally::Entry> entries, int insertStep) {
+void insertOccurrences(WordTable& table, std::vector<WordTally::Entry> entries, int insertStep,
+                       core::ProgressSink* progress) {
   auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   std::sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
     std::size_t n = std::min(a.word.size(), b.word.size());
@@ -131,16 +131,19 @@ void insertOccurrences(WordTable& table, std::vector<WordTally::Entry> entries, 
     return a.word.size() != b.word.size() ? a.word.size() < b.word.size() : a.word < b.word;
   });
   try {
+    std::uint64_t inserted = 0;
     for (const auto& entry : entries) {
-      for (std::uint64_t k = 0; k < entry.count; ++k)
+      for (std::uint64_t k = 0; k < entry.count; ++k) {
         table.insert(entry.word);
+        if (++inserted % kProgressEvery == 0) core::stopIfAsked(progress);
+      }
     }
   } catch (const DatabaseError& e) {
-    throw MethodFailure(insertStep, e.what());
+    throw e.atStep(insertStep);
   }
 }
 
-void setProgress(ProgressSink* progress, double value, const std::string& text) {
+void setProgress(core::ProgressSink* progress, double value, const std::string& text) {
   if (progress == nullptr) return;
   progress->setText(text);
   progress->setValue(value);
@@ -149,7 +152,7 @@ void setProgress(ProgressSink* progress, double value, const std::string& text) 
 // Reads one workbook into the table; its words (up to its damage, if any) go in once it was
 // read, and only when the count can hold them. `stored` is what the count holds so far.
 void readIntoTable(WordTable& table, const std::string& path, const ReadSteps& steps,
-                   int insertStep, StepRunner& runner, RunContext& context,
+                   int insertStep, core::StepRunner& runner, RunContext& context,
                    const CountRequest& request, std::size_t index, RowLoad& stored) {
   ProgressingWords words(request.ignoreCase(), context.progress, FileNameFromPath(path));
   if (readWorkbook(
@@ -161,7 +164,7 @@ void readIntoTable(WordTable& table, const std::string& path, const ReadSteps& s
       runner.fail(insertStep, refused);
       return;
     }
-    insertOccurrences(table, std::move(entries), insertStep);
+    insertOccurrences(table, std::move(entries), insertStep, context.progress);
     stored.rows += load.rows;
     stored.bytes = saturatingAdd(stored.bytes, load.bytes);
   }
@@ -180,19 +183,11 @@ std::vector<Group> groups(WordTable& table) {
   return out;
 }
 
-}  // namespace
-
-void SortingDB(const CountRequest& request, RunContext& context, const std::string& databasePath) {
-  StepRunner runner(kProcedure, context.reports);
-  std::unique_ptr<WordTable> table;
-  // Without its database the method can do nothing more: one report, and the run ends.
-  // The same holds for a database another program's run holds: this run waits briefly,
-  // is told it is in use, and stops. A run that stops after taking the database leaves
-  // its table empty (the table's destructor sees to it).
-  if (!runner.step(kOpenStep, [&] { table = std::make_unique<WordTable>(databasePath); })) return;
-  if (!runner.step(kEmptyStep, [&] { table->beginRun(); })) return;
-
-  ProgressSink* progress = context.progress;
+// SortingDB once its table is open and its run begun; core::RunStopped passes through.
+// A failure ends the run with one report; the table's run is then abandoned.
+void countThroughTable(WordTable* table, const CountRequest& request, RunContext& context,
+                       core::StepRunner& runner) {
+  core::ProgressSink* progress = context.progress;
   const std::size_t n = request.files.size();
   const double perWorkbook = 100.0 / static_cast<double>(n + 1);
   std::int64_t total = 0;
@@ -202,7 +197,7 @@ void SortingDB(const CountRequest& request, RunContext& context, const std::stri
       for (std::size_t i = 0; i < n; ++i) {
         const std::string& path = request.files[i];
         setProgress(progress, perWorkbook, "Processing: " + FileNameFromPath(path));
-        if (progress != nullptr) progress->yield();
+        core::stopIfAsked(progress);
         readIntoTable(*table, path, kCombinedSteps, kCombinedInsertStep, runner, context, request,
                       i, stored);
       }
@@ -218,7 +213,7 @@ void SortingDB(const CountRequest& request, RunContext& context, const std::stri
             setProgress(progress,
                         static_cast<double>(k + 1) * 100.0 / static_cast<double>(rows.size() + 1),
                         "Counting words, please wait... " + std::to_string(k + 1));
-            progress->yield();
+            core::stopIfAsked(progress);
           }
           std::string count = std::to_string(rows[k].count);
           std::string_view cells[] = {rows[k].word, count};
@@ -233,23 +228,21 @@ void SortingDB(const CountRequest& request, RunContext& context, const std::stri
         const std::string& path = request.files[i];
         std::string name = FileNameFromPath(path);
         setProgress(progress, perWorkbook, "Processing: " + name);
+        core::stopIfAsked(progress);
         // A database that failed here fails every later step the same way: one report,
         // and the run ends.
         if (!runner.step(kPerFileEmptyStep, [&] { table->empty(); })) return;
         RowLoad stored;
         readIntoTable(*table, path, kPerFileSteps, kPerFileInsertStep, runner, context, request, i,
                       stored);
-        if (progress != nullptr) {
-          progress->setText("Sorting words, please wait...");
-          progress->yield();
-        }
+        if (progress != nullptr) progress->setText("Sorting words, please wait...");
         std::vector<Group> rows;
         if (!runner.step(kPerFileQueryStep, [&] { rows = groups(*table); })) return;
         for (std::size_t k = 0; k < rows.size(); ++k) {
+          // A workbook's rows are appended whole: no stop between them.
           if (progress != nullptr && k % kProgressEvery == 0) {
             progress->setText("Counting words for " + name + ", please wait... " +
                               std::to_string(k + 1));
-            progress->yield();
           }
           std::string count = std::to_string(rows[k].count);
           std::string_view cells[] = {path, rows[k].word, count};
@@ -261,18 +254,44 @@ void SortingDB(const CountRequest& request, RunContext& context, const std::stri
     } else {
       table->finishRun();
     }
-  } catch (const MethodFailure& e) {
+  } catch (const core::Failure& e) {
+    // A failure of the database names its own step when it has one.
     table->abandonRun();
-    runner.fail(e.step(), e.what());
-    return;
-  } catch (const DatabaseError& e) {
-    table->abandonRun();
-    runner.fail(kEmptyStep, e.what());
+    runner.fail(kEmptyStep, e);
     return;
   }
   runner.step(kCaptionStep, [&] {
     context.results.setFirstCaption(kResultsCaptionPrefix + std::to_string(total));
   });
+}
+
+}  // namespace
+
+bool SortingDB(const CountRequest& request, RunContext& context, const std::string& databasePath,
+               std::chrono::milliseconds busyWait) {
+  core::StepRunner runner(kProcedure, context.reports);
+  std::unique_ptr<WordTable> table;
+  // Without its database the method can do nothing more: one report, and the run ends.
+  // The same holds for a database another program's run holds: this run waits briefly,
+  // is told it is in use, and stops. A run that stops after taking the database leaves
+  // its table empty (the table's destructor sees to it).
+  if (!runner.step(kOpenStep, [&] { table = std::make_unique<WordTable>(databasePath, busyWait); }))
+    return true;
+  if (!runner.step(kEmptyStep, [&] { table->beginRun(); })) return true;
+  if (context.progress != nullptr) {
+    core::ProgressSink* progress = context.progress;
+    table->stopWhen([progress] { return !progress->keepGoing(); });
+  }
+  try {
+    countThroughTable(table.get(), request, context, runner);
+    return true;
+  } catch (const core::RunStopped&) {
+  }
+  // A stopped run leaves nothing of its words behind, not even those of the workbooks a
+  // per-file run had finished, nor the rows of a combined run stopped while they were
+  // listed.
+  table->abandonRun();
+  return false;
 }
 
 }  // namespace lexitally::engine

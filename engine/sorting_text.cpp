@@ -11,14 +11,17 @@ namespace {
 
 constexpr const char* kProcedure = "Sorting.SortingText";
 // Step numbers of the in-memory method's reports.
-constexpr ReadSteps kCombinedSteps{122, 126, 130, 132};
-constexpr ReadSteps kPerFileSteps{318, 322, 326, 328};
+constexpr ReadSteps kCombinedSteps{122, 126, 132};
+constexpr ReadSteps kPerFileSteps{318, 322, 328};
 constexpr int kEmitCombinedStep = 220;
 constexpr int kEmitPerFileStep = 414;
 constexpr int kCaptionStep = 456;
 
-// Appends the rows of one pass; returns the sum of their counts.
-std::uint64_t emitRows(const WordTally& tally, const std::string* path, RunContext& context) {
+// Appends the rows of one pass; returns the sum of their counts. `stoppable` lets a stop
+// cut the rows short (the caller drops what was appended); a per-file pass appends its
+// rows whole.
+std::uint64_t emitRows(const WordTally& tally, const std::string* path, RunContext& context,
+                       bool stoppable) {
   std::uint64_t total = 0;
   auto entries = tally.ranked();
   std::size_t k = 0;
@@ -38,11 +41,13 @@ std::uint64_t emitRows(const WordTally& tally, const std::string* path, RunConte
     if (context.progress != nullptr && ++k % 4096 == 0) {
       context.progress->setValue(static_cast<double>(k) * 100.0 /
                                  static_cast<double>(entries.size()));
-      context.progress->yield();
+      if (stoppable) core::stopIfAsked(context.progress);
     }
   }
   return total;
 }
+
+void countIntoRows(const CountRequest& request, RunContext& context);
 
 }  // namespace
 
@@ -51,8 +56,20 @@ std::string FileNameFromPath(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void SortingText(const CountRequest& request, RunContext& context) {
-  StepRunner runner(kProcedure, context.reports);
+bool SortingText(const CountRequest& request, RunContext& context) {
+  try {
+    countIntoRows(request, context);
+    return true;
+  } catch (const core::RunStopped&) {
+    return false;
+  }
+}
+
+namespace {
+
+// SortingText without the stop: core::RunStopped passes through.
+void countIntoRows(const CountRequest& request, RunContext& context) {
+  core::StepRunner runner(kProcedure, context.reports);
   std::uint64_t total = 0;
   const std::size_t n = request.files.size();
   if (request.mode == CountMode::Combined) {
@@ -61,7 +78,7 @@ void SortingText(const CountRequest& request, RunContext& context) {
       const std::string& path = request.files[i];
       if (context.progress != nullptr) {
         context.progress->setText("Processing: " + FileNameFromPath(path));
-        context.progress->yield();
+        core::stopIfAsked(context.progress);
       }
       WorkbookWords words(Separators::SpaceAndCarriageReturn, request.ignoreCase());
       // Words reach the run's tally once the workbook was read (up to its damage, if any). Tallying
@@ -71,20 +88,21 @@ void SortingText(const CountRequest& request, RunContext& context) {
         all.addAll(words.tally);
       }
     }
-    runner.step(kEmitCombinedStep, [&] { total += emitRows(all, nullptr, context); });
+    runner.step(kEmitCombinedStep, [&] { total += emitRows(all, nullptr, context, true); });
   } else if (request.mode == CountMode::PerFile) {
     for (std::size_t i = 0; i < n; ++i) {
       const std::string& path = request.files[i];
       if (context.progress != nullptr) {
         context.progress->setText("Processing: " + FileNameFromPath(path));
-        context.progress->yield();
+        core::stopIfAsked(context.progress);
       }
       // Each workbook's words live only as long as its own pass.
       auto words =
           std::make_unique<WorkbookWords>(Separators::SpaceAndCarriageReturn, request.ignoreCase());
       if (readWorkbook(
               path, kPerFileSteps, runner, context, *words, [&] { words->finish(); }, i, n)) {
-        runner.step(kEmitPerFileStep, [&] { total += emitRows(words->tally, &path, context); });
+        runner.step(kEmitPerFileStep,
+                    [&] { total += emitRows(words->tally, &path, context, false); });
       }
     }
   }
@@ -92,5 +110,7 @@ void SortingText(const CountRequest& request, RunContext& context) {
     context.results.setFirstCaption(kResultsCaptionPrefix + std::to_string(total));
   });
 }
+
+}  // namespace
 
 }  // namespace lexitally::engine

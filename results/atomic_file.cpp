@@ -6,7 +6,6 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -68,13 +67,6 @@ namespace {
   throw std::system_error(error, std::generic_category(), what);
 }
 
-// The temporary files that exist right now, for removeTemporaryFiles(). Slots hold the
-// path of a live TemporaryFile or null; a write with every slot taken still works, its
-// file is only not removed by a signal handler.
-constexpr std::size_t kTrackedFiles = 64;
-std::atomic<const char*> liveTemporaryFiles[kTrackedFiles];
-static_assert(std::atomic<const char*>::is_always_lock_free);
-
 // A temporary file that is removed again unless it was put in its target's place.
 class TemporaryFile {
  public:
@@ -84,19 +76,11 @@ class TemporaryFile {
       : path_(folder + "/." + name + ".XXXXXX") {
     fd_ = ::mkstemp(path_.data());
     if (fd_ < 0) fail(errno, "Cannot write " + shownPath);
-    for (std::size_t i = 0; i < kTrackedFiles; ++i) {
-      const char* expected = nullptr;
-      if (liveTemporaryFiles[i].compare_exchange_strong(expected, path_.c_str())) {
-        slot_ = i;
-        break;
-      }
-    }
     ::fchmod(fd_, mode);
   }
   ~TemporaryFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!kept_) ::unlink(path_.c_str());
-    forget();
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -118,18 +102,11 @@ class TemporaryFile {
     if (::close(fd) != 0) fail(errno, "Cannot write " + shownPath);
     if (::rename(path_.c_str(), target.c_str()) != 0) fail(errno, "Cannot write " + shownPath);
     kept_ = true;
-    forget();
   }
 
  private:
-  void forget() {
-    if (slot_ < kTrackedFiles) liveTemporaryFiles[slot_].store(nullptr);
-    slot_ = kTrackedFiles;
-  }
-
   std::string path_;
   int fd_ = -1;
-  std::size_t slot_ = kTrackedFiles;
   bool kept_ = false;
 };
 
@@ -260,12 +237,6 @@ class Device {
 };
 
 }  // namespace
-
-void removeTemporaryFiles() noexcept {
-  for (auto& slot : liveTemporaryFiles) {
-    if (const char* path = slot.load()) ::unlink(path);
-  }
-}
 
 void writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write) {
   Target target = resolve(path);

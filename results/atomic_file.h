@@ -31,11 +31,6 @@ void writeFileAtomically(const std::string& path, std::string_view content);
 void writeFileAtomicallyByName(const std::string& path,
                                const std::function<void(const std::string& tempPath)>& write);
 
-// Removes every temporary file a write above holds at this moment. Only unlink() and
-// atomic loads are used, so a handler of SIGINT or SIGTERM may call it before the
-// process ends; the writes themselves remove their files when they fail.
-void removeTemporaryFiles() noexcept;
-
 // A stream buffer over an open file descriptor that remembers the first write error,
 // for output whose failure must be told (a full disk behind standard output).
 class FileDescriptorBuffer : public std::streambuf {

@@ -9,28 +9,28 @@ namespace lexitally::results {
 namespace {
 
 void alignedText(const ResultsView& table, std::ostream& out, const std::string& path,
-                 const WriterProgress& progress) {
-  if (progress) {
-    writeAlignedText(table, out, path, progress);
+                 core::ProgressSink* progress) {
+  if (progress != nullptr) {
+    writeAlignedText(table, out, path, *progress);
   } else {
     writeAlignedText(table, out);
   }
 }
 
 void commaDelimited(const ResultsView& table, std::ostream& out, const std::string&,
-                    const WriterProgress& progress) {
-  if (!progress) return writeCommaDelimited(table, out);
-  writeCommaDelimited(table, out, [&](double value) { progress(value, {}); });
+                    core::ProgressSink* progress) {
+  if (progress == nullptr) return writeCommaDelimited(table, out);
+  writeCommaDelimited(table, out, *progress);
 }
 
 void tabSeparated(const ResultsView& table, std::ostream& out, const std::string&,
-                  const WriterProgress&) {
-  writeTabSeparated(table, out);
+                  core::ProgressSink* progress) {
+  writeTabSeparated(table, out, progress);
 }
 
 void jsonRows(const ResultsView& table, std::ostream& out, const std::string&,
-              const WriterProgress&) {
-  writeJsonRows(table, out);
+              core::ProgressSink* progress) {
+  writeJsonRows(table, out, progress);
 }
 
 constexpr OutputFormat kFormats[] = {
@@ -75,8 +75,8 @@ std::string formatNames() {
 }
 
 void writeOutputFile(const OutputFormat& format, const ResultsView& table, const std::string& path,
-                     const WriterProgress& progress) {
-  if (format.toFile) return format.toFile(table, path);
+                     core::ProgressSink* progress) {
+  if (format.toFile) return format.toFile(table, path, progress);
   writeFileAtomically(path,
                       [&](std::ostream& out) { format.toStream(table, out, path, progress); });
 }

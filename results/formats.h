@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/progress.h"
 #include "results/results_table.h"
 #include "results/writers.h"
 
@@ -16,12 +17,13 @@ struct OutputFormat {
   std::string_view name;     // as --format takes it
   std::string_view summary;  // what the usage text says of it
   // Writes the ticked rows to `out`. `path` names the file being written (empty for a
-  // stream); `progress` may be empty, and is given an empty text when the layout leaves
-  // the bar's text line alone. Null for a layout that is only ever a file of its own.
+  // stream); `progress` may be null. When it says to stop, core::RunStopped is thrown
+  // part-way. Null for a layout that is only ever a file of its own.
   void (*toStream)(const ResultsView& table, std::ostream& out, const std::string& path,
-                   const WriterProgress& progress);
+                   core::ProgressSink* progress);
   // Writes a file of its own at `path`, whole or not at all; null when toStream serves.
-  void (*toFile)(const ResultsView& table, const std::string& path);
+  // `progress` as for toStream.
+  void (*toFile)(const ResultsView& table, const std::string& path, core::ProgressSink* progress);
 };
 
 // Every layout; the first is the default.
@@ -36,8 +38,9 @@ std::string formatUsage();
 std::string formatNames();
 
 // Writes the file at `path` in `format`, whole or not at all (an earlier file of that name
-// is untouched when it fails); throws std::system_error or std::runtime_error saying why.
+// is untouched when it fails or is stopped); throws std::system_error or std::runtime_error
+// saying why, or core::RunStopped when `progress` (may be null) said to stop.
 void writeOutputFile(const OutputFormat& format, const ResultsView& table, const std::string& path,
-                     const WriterProgress& progress = {});
+                     core::ProgressSink* progress = nullptr);
 
 }  // namespace lexitally::results

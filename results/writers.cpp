@@ -227,11 +227,14 @@ namespace {
 
 // The aligned text writer, with or without a progress bar.
 void alignedTextWithProgress(const ResultsView& table, std::ostream& out, const std::string& path,
-                             const WriterProgress* progress) {
+                             core::ProgressSink* progress) {
   std::string name = "Writing file: " + path.substr(path.rfind('/') + 1);
   std::string text = name;
+  std::string shown;
   auto show = [&](double value) {
-    if (progress) (*progress)(value, text);
+    if (progress == nullptr) return;
+    if (text != shown) progress->setText(shown = text);
+    progress->setValue(value);
   };
   show(1);
   std::size_t columns = table.columnCount();
@@ -246,6 +249,7 @@ void alignedTextWithProgress(const ResultsView& table, std::ostream& out, const 
   show(20);
   std::size_t n = table.rowCount();
   for (std::size_t r = 0; r < n; ++r) {
+    core::stopIfAsked(progress);
     if (!table.ticked(r)) continue;
     for (std::size_t c = 0; c < columns; ++c) {
       writePadded(out, table.cell(r, c), widths[c]);
@@ -272,16 +276,14 @@ void writeAlignedText(const ResultsView& table, std::ostream& out) {
 }
 
 void writeAlignedText(const ResultsView& table, std::ostream& out, const std::string& path,
-                      const WriterProgress& progress) {
-  alignedTextWithProgress(table, out, path, progress ? &progress : nullptr);
+                      core::ProgressSink& progress) {
+  alignedTextWithProgress(table, out, path, &progress);
 }
 
-void writeCommaDelimited(const ResultsView& table, std::ostream& out) {
-  writeCommaDelimited(table, out, {});
-}
+namespace {
 
-void writeCommaDelimited(const ResultsView& table, std::ostream& out,
-                         const WriterProgressValue& progress) {
+void commaDelimitedWithProgress(const ResultsView& table, std::ostream& out,
+                                core::ProgressSink* progress) {
   std::size_t columns = table.columnCount();
   for (std::size_t c = 0; c < columns; ++c) {
     if (c > 0) out.put(',');
@@ -290,8 +292,11 @@ void writeCommaDelimited(const ResultsView& table, std::ostream& out,
   out << "\r\n";
   std::size_t n = table.rowCount();
   for (std::size_t r = 0; r < n; ++r) {
-    // The integer part of i / N x 100, computed in whole numbers so that 29 of 100 is 29.
-    if (progress) progress(static_cast<double>((r + 1) * 100 / n));
+    if (progress != nullptr) {
+      core::stopIfAsked(progress);
+      // The integer part of i / N x 100, computed in whole numbers so that 29 of 100 is 29.
+      progress->setValue(static_cast<double>((r + 1) * 100 / n));
+    }
     if (!table.ticked(r)) continue;
     for (std::size_t c = 0; c < columns; ++c) {
       if (c > 0) out.put(',');
@@ -299,7 +304,18 @@ void writeCommaDelimited(const ResultsView& table, std::ostream& out,
     }
     out << "\r\n";
   }
-  if (progress) progress(0);
+  if (progress != nullptr) progress->setValue(0);
+}
+
+}  // namespace
+
+void writeCommaDelimited(const ResultsView& table, std::ostream& out) {
+  commaDelimitedWithProgress(table, out, nullptr);
+}
+
+void writeCommaDelimited(const ResultsView& table, std::ostream& out,
+                         core::ProgressSink& progress) {
+  commaDelimitedWithProgress(table, out, &progress);
 }
 
 void writeClipboardText(const ResultsView& table, std::ostream& out) {
@@ -323,9 +339,10 @@ void writeClipboardText(const ResultsView& table, std::ostream& out) {
   }
 }
 
-void writeTabSeparated(const ResultsView& table, std::ostream& out) {
+void writeTabSeparated(const ResultsView& table, std::ostream& out, core::ProgressSink* progress) {
   std::size_t columns = table.columnCount();
   for (std::size_t r = 0; r < table.rowCount(); ++r) {
+    core::stopIfAsked(progress);
     if (!table.ticked(r)) continue;
     for (std::size_t c = 0; c < columns; ++c) {
       if (c > 0) out.put('\t');
@@ -345,11 +362,12 @@ void writeTabSeparated(const ResultsView& table, std::ostream& out) {
   }
 }
 
-void writeJsonRows(const ResultsView& table, std::ostream& out) {
+void writeJsonRows(const ResultsView& table, std::ostream& out, core::ProgressSink* progress) {
   bool perFile = table.columnCount() >= 3;
   bool first = true;
   out.put('[');
   for (std::size_t r = 0; r < table.rowCount(); ++r) {
+    core::stopIfAsked(progress);
     if (!table.ticked(r)) continue;
     out << (first ? "\n  {" : ",\n  {");
     first = false;
@@ -376,10 +394,10 @@ std::string clipboardText(const ResultsView& table) {
   return toText(table, writeClipboardText);
 }
 std::string tabSeparated(const ResultsView& table) {
-  return toText(table, writeTabSeparated);
+  return toText(table, [](const ResultsView& t, std::ostream& out) { writeTabSeparated(t, out); });
 }
 std::string jsonRows(const ResultsView& table) {
-  return toText(table, writeJsonRows);
+  return toText(table, [](const ResultsView& t, std::ostream& out) { writeJsonRows(t, out); });
 }
 
 }  // namespace lexitally::results

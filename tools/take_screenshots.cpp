@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTreeView>
 #include <cstdio>
 
@@ -68,6 +69,11 @@ int main(int argc, char** argv) {
     window.fileList().append("Samples/" + name);
   window.findChild<QRadioButton*>("Option4")->click();
   window.findChild<QAbstractButton*>("PushButton33")->click();
+  // The count runs on the worker: its rows reach the list as the window takes its messages.
+  while (window.isBusy()) {
+    QApplication::processEvents();
+    QThread::msleep(5);
+  }
 
   auto* list = window.findChild<QTreeView*>("ListView2");
   list->sortByColumn(1, Qt::DescendingOrder);

@@ -94,18 +94,15 @@ WorkbookFile& SelectWorkbook(SpreadsheetApplication& application) {
 }
 
 void ExtractData(WorkbookFile& workbook, ValueSink& sink) {
-  constexpr int kCellLoopStep = 104;
   SkippingVisitor visitor(sink);
   try {
     workbook.readCells(visitor);
-  } catch (const ExtractFailure&) {
-    throw;
-  } catch (const WorkbookError& e) {
-    throw ExtractFailure(kCellLoopStep, e.what());
+  } catch (const core::Failure& e) {
+    throw e.atStep(kExtractDataCellStep);
   } catch (const FormatError& e) {
-    throw ExtractFailure(kCellLoopStep, e.what());
+    throw core::Failure(e.kind(), e.what(), {}, {}, {}, kExtractDataCellStep);
   } catch (const std::bad_alloc&) {
-    throw ExtractFailure(kCellLoopStep, "Out of memory");
+    throw core::Failure(FailureKind::Unexpected, "Out of memory", {}, {}, {}, kExtractDataCellStep);
   }
 }
 

@@ -65,22 +65,14 @@ class ValueSink {
   }
 };
 
-// A failure while reading values, with the number of the step that failed.
-class ExtractFailure : public std::runtime_error {
- public:
-  ExtractFailure(int step, const std::string& description)
-      : std::runtime_error(description), step_(step) {}
-  int step() const { return step_; }
-
- private:
-  int step_;
-};
-
 inline constexpr const char* kExtractDataProcedure = "ExcelExtract.ExtractData";
+// The step of ExtractData that reads the cells: the one its reports name.
+inline constexpr int kExtractDataCellStep = 104;
 
 // Hands every used cell of every worksheet to the sink, worksheets in tab order and cells
 // row by row, skipping error values and values whose text form is empty. Throws
-// ExtractFailure when the workbook turns out to be damaged on the way.
+// core::Failure at step kExtractDataCellStep when the workbook turns out to be damaged on
+// the way, with the file, sheet and cell of the WorkbookError that said so.
 void ExtractData(WorkbookFile& workbook, ValueSink& sink);
 
 // The values as a list, for tests and small tools. Text is copied.

@@ -35,9 +35,6 @@ constexpr std::uint64_t kMaxLineBytes = std::uint64_t{64} << 20;
 
 const char* const kLineTooLong = "a line is longer than 64 MiB";
 
-// Code points of the bytes 0x80 to 0x9F in Windows-1252; the five bytes the code page
-// leaves undefined map onto the control characters of the same number, as Windows does.
-
 constexpr char32_t kReplacement = 0xFFFD;
 
 // Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF), one byte at a

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "workbook/read_stop.h"
 #include "workbook/workbook_error.h"
 
 namespace lexitally::workbook {
@@ -298,6 +299,7 @@ ZipMemberStream::~ZipMemberStream() {
 }
 
 std::size_t ZipMemberStream::read(char* buffer, std::size_t size) {
+  stopIfAskedWhileReading();
   if (file_ == nullptr) {
     std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(size, content_.size() - produced_));

@@ -12,7 +12,10 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTreeView>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "app/chart_window.h"
 #include "app/find_bar.h"
@@ -53,6 +56,25 @@ class ToolsTest : public WindowTest {
     w().fileList().append(QString::fromStdString(path));
     click(w(), "PushButton33");
     click(w(), "PushButton7");  // the list is empty again for the next count
+  }
+  // The same, doing `during` on the window's thread while the worker holds still at the
+  // opening of the workbook.
+  void countWhile(const Rows& cells, const std::function<void()>& during) {
+    std::string path = workbook("book" + std::to_string(++books) + ".xlsx", cells);
+    w().fileList().append(QString::fromStdString(path));
+    std::atomic<bool> entered = false, released = false;
+    provider->hook = [&] {
+      entered = true;
+      while (!released)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    press(w(), "PushButton33");
+    bool holding = waitFor([&] { return entered.load(); });
+    if (holding) during();
+    released = true;
+    waitUntilIdle(w());
+    EXPECT_TRUE(holding) << "the worker never opened the workbook";
+    click(w(), "PushButton7");
   }
 
   MainWindow& w() { return *window; }
@@ -194,22 +216,24 @@ TEST_F(ToolsTest, TheFindBarShowsTheWordsHoldingItsText) {
   click(w(), "PushButton3");
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
 
-  // While a run goes on, Escape is not the find bar's; afterwards it closes the bar, which
-  // shows every row again.
+  // While a run goes on, Escape is not the find bar's: it stops the run, which adds
+  // nothing, and the bar stays. Afterwards it closes the bar, which shows every row again.
   type("a");
   bool duringRun = false;
-  provider->hook = [&] {
+  dialogs.shown.clear();
+  countWhile({{"grape"}}, [&] {
     duringRun = true;
     ASSERT_TRUE(w().isBusy());
     QTest::keyClick(edit, Qt::Key_Escape);
     EXPECT_TRUE(findBar().isVisible());
-  };
-  count({{"grape"}});
+  });
   EXPECT_TRUE(duringRun);
-  EXPECT_EQ(shown().size(), 5u) << "and banana date apple grape";
+  EXPECT_EQ(dialogs.texts("message"), std::vector<QString>{"Counting stopped."});
+  EXPECT_TRUE(findBar().isVisible());
+  EXPECT_EQ(shown().size(), 4u) << "and banana date apple";
   QTest::keyClick(edit, Qt::Key_Escape);
   EXPECT_TRUE(findBar().isHidden());
-  EXPECT_EQ(shown().size(), 7u);
+  EXPECT_EQ(shown().size(), 6u);
   EXPECT_EQ(list()->geometry().height(), window::px(1665)) << "the list has its room back";
   // Opened again, the bar starts empty.
   tools().openFind();
@@ -299,12 +323,11 @@ TEST_F(ToolsTest, RowsAreTickedRemovedAndCopiedInBulk) {
 
   // Removing is refused while a command runs, then takes the rows away for good.
   bool duringRun = false;
-  provider->hook = [&] {
+  countWhile({{"kiwi"}}, [&] {
     duringRun = true;
     select({0});
     trigger("RemoveSelected");
-  };
-  count({{"kiwi"}});
+  });
   ASSERT_TRUE(duringRun);
   EXPECT_EQ(shown().size(), 7u);
   select({0, 1, 2});

@@ -1,15 +1,23 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "cli/cli.h"
 #include "results/atomic_file.h"
 #include "tests/support/workbook_builder.h"
+#include "workbook/cell_value.h"
+#include "workbook/workbook_file.h"
 
 namespace lexitally::cli {
 namespace {
@@ -153,6 +161,134 @@ TEST_F(CliTest, DatabaseMethodUsesTheWorkingDatabase) {
   EXPECT_NE(r.err.find("the database method cannot be used"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
   unsetenv("XDG_DATA_HOME");
+}
+
+// The temporary files an output leaves beside its target, if any.
+std::vector<std::string> temporaryFiles(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(".out", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+// A stop that comes while the output is being written leaves the target as it was, in
+// every format, and removes the temporary file; JSON on standard output is not begun.
+TEST_F(CliTest, AStopWhileWritingLeavesTheTargetAsItWas) {
+  for (const char* format : {"text", "csv", "tsv", "json", "xlsx"}) {
+    SCOPED_TRACE(format);
+    std::string target = dir + "/out." + format;
+    std::ofstream(target) << "earlier";
+    // Asked to stop the moment the temporary file stands beside the target.
+    auto writing = [&] { return !temporaryFiles(dir).empty(); };
+    std::ostringstream out, err;
+    int status = run({"--format", format, "-o", target, a, b}, out, err, writing);
+    EXPECT_EQ(status, kStopped) << err.str();
+    EXPECT_EQ(readFile(target), "earlier");
+    EXPECT_TRUE(temporaryFiles(dir).empty());
+  }
+
+  // The last question comes while the last row is written: of a count, and of a merge.
+  std::string part = dir + "/part.tsv";
+  std::ostringstream none;
+  ASSERT_EQ(run({"--format", "tsv", "-o", part, a, b}, none, none), 0) << none.str();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--format", "json", a, b},
+                                               {"--merge", "--format", "json", part}}) {
+    SCOPED_TRACE(args[0]);
+    int asked = 0;
+    std::ostringstream whole, err;
+    ASSERT_EQ(run(args, whole, err, [&] { return ++asked, false; }), 0);
+    int limit = asked;
+    asked = 0;
+    std::ostringstream out;
+    EXPECT_EQ(run(args, out, err, [&] { return ++asked >= limit; }), kStopped);
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
+// The program itself: SIGINT and SIGTERM stop a long run, with the status of the signal;
+// the target stays as it was, no temporary file is left, and the working database holds
+// no words.
+TEST_F(CliTest, SignalsStopTheRunAndLeaveEverythingAsItWas) {
+  std::vector<std::vector<std::string>> cells(20000, {"many words in a row", "and more"});
+  std::string big = dir + "/big.xlsx";
+  testing::writeTextXlsx(big, cells);
+  std::string data = dir + "/data";
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    std::string target = dir + "/out.json";
+    std::ofstream(target) << "earlier";
+    std::vector<std::string> args = {LEXITALLY_CLI, "--method", "database", "--format",
+                                     "json",        "-o",       target};
+    for (int i = 0; i < 400; ++i)
+      args.push_back(big);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      std::vector<char*> argv;
+      for (auto& arg : args)
+        argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    // Well into the run: reading the workbooks takes seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(child, signal);
+    int status = 0;
+    auto sent = std::chrono::steady_clock::now();
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() - sent > std::chrono::seconds(20)) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the run did not stop";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    EXPECT_EQ(readFile(target), "earlier");
+    EXPECT_TRUE(temporaryFiles(dir).empty());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data + "/Tarnwell/Lexitally/dbData.mdb").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* query = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM tbWords", -1, &query, nullptr);
+    ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(query, 0), 0);
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+  }
+}
+
+TEST_F(CliTest, XlsxNeedsAnOutputFile) {
+  std::string input = dir + "/in.xlsx";
+  testing::writeTextXlsx(input, {{"Apple pie", "apple"}});
+  std::ostringstream out, err;
+  EXPECT_EQ(run({"--format", "xlsx", input}, out, err), 2);
+  EXPECT_NE(err.str().find("--format xlsx needs -o FILE"), std::string::npos) << err.str();
+  EXPECT_EQ(out.str(), "");
+
+  std::string target = dir + "/out.xlsx";
+  EXPECT_EQ(run({"--format=xlsx", "-o", target, input}, out, err), 0) << err.str();
+  EXPECT_EQ(out.str(), "");
+  // Every stored cell: row, column, and whether it is a number, with its text.
+  struct Collect : workbook::CellVisitor {
+    std::vector<std::string> cells;
+    void cell(std::uint32_t row, std::uint32_t column, const workbook::CellValue& v) override {
+      cells.push_back(std::to_string(row + 1) + "," + std::to_string(column + 1) +
+                      (v.type == workbook::ValueType::Number ? " number " : " text ") +
+                      workbook::textForm(v));
+    }
+  } collect;
+  workbook::openWorkbookFile(target)->readCells(collect);
+  EXPECT_EQ(collect.cells, (std::vector<std::string>{
+                               "1,1 text Results - Word Count: 3", "1,2 text Count", "2,1 text pie",
+                               "2,2 number 1", "3,1 text apple", "3,2 number 2"}));
 }
 
 // Standard output that cannot take the results (here a full device) is a failed run with

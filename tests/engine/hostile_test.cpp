@@ -24,6 +24,7 @@
 #include "engine/counting.h"
 #include "engine/data_folder.h"
 #include "results/atomic_file.h"
+#include "tests/support/recording_reports.h"
 #include "tests/support/workbook_builder.h"
 #include "workbook/workbook_error.h"
 #include "workbook/workbook_file.h"
@@ -35,26 +36,20 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Rows = std::vector<std::vector<std::string>>;
 
-class RecordingReports : public ReportSink {
- public:
-  void report(const ErrorReport& r) override { reports.push_back(r); }
-  std::vector<ErrorReport> reports;
-};
+using testing::RecordingReports;
 
-// Lets a test act at the moments a run hands control to the event loop, as another
-// program could act at any moment.
-class HookedProgress : public ProgressSink {
+// Lets a test act at the moments a run shows its progress, as another program could act
+// at any moment.
+class HookedProgress : public core::ProgressSink {
  public:
-  void setValue(double) override {}
+  void setValue(double) override {
+    if (onValue) onValue();
+  }
   void setText(const std::string& text) override {
     if (onText) onText(text);
   }
-  bool yield() override {
-    if (onYield) onYield();
-    return true;
-  }
   std::function<void(const std::string&)> onText;
-  std::function<void()> onYield;
+  std::function<void()> onValue;
 };
 
 enum class Method { Memory, Database };
@@ -62,12 +57,13 @@ const Method kMethods[] = {Method::Memory, Method::Database};
 
 struct Outcome {
   Rows rows;
-  std::vector<ErrorReport> reports;
+  std::vector<core::ErrorReport> reports;
   std::chrono::duration<double> time{};
 };
 
 Outcome count(Method method, const std::vector<std::string>& files, const std::string& database,
-              ProgressSink* progress = nullptr, CountMode mode = CountMode::Combined) {
+              core::ProgressSink* progress = nullptr, CountMode mode = CountMode::Combined,
+              std::chrono::milliseconds busyWait = WordTable::kBusyWait) {
   results::ResultsTable table(mode == CountMode::PerFile ? results::ColumnSet::PerFile
                                                          : results::ColumnSet::Combined);
   RecordingReports reports;
@@ -76,7 +72,7 @@ Outcome count(Method method, const std::vector<std::string>& files, const std::s
   CountRequest request{files, mode, [] { return true; }};
   auto start = std::chrono::steady_clock::now();
   if (method == Method::Database) {
-    SortingDB(request, context, database);
+    SortingDB(request, context, database, busyWait);
   } else {
     SortingText(request, context);
   }
@@ -120,7 +116,8 @@ TEST(ChangingWorkbooks, AWorkbookThatVanishesAfterListingIsReportedAndTheRunGoes
     Outcome run = count(method, {gone, kept}, database, &progress);
     EXPECT_EQ(run.rows, (Rows{{"kept", "1"}}));
     ASSERT_EQ(run.reports.size(), 1u);
-    EXPECT_NE(run.reports[0].description.find(gone), std::string::npos);
+    EXPECT_EQ(run.reports[0].kind, core::FailureKind::Missing);
+    EXPECT_EQ(run.reports[0].file, gone);
     EXPECT_NE(run.reports[0].description.find("does not exist"), std::string::npos)
         << run.reports[0].description;
   }
@@ -149,17 +146,17 @@ TEST(ChangingWorkbooks, AWorkbookTruncatedWhileItIsReadCountsWhatWasReadBeforeTh
           out << "alpha,beta\n";
       }
       testing::writeTextXlsx(next, {{"next"}});
-      // The first yield comes before the workbook is opened; later ones while its values
-      // stream in.
+      // The file is cut the moment the first few thousand values of it were read.
       int yields = 0;
       bool reading = false;
       HookedProgress progress;
       progress.onText = [&](const std::string& text) {
         if (text.rfind("Processing: ", 0) != 0) return;
         reading = text == "Processing: big" + kind;
-        yields = 0;
+        // The first value the database method shows comes before the workbook is opened.
+        yields = method == Method::Database ? 0 : 1;
       };
-      progress.onYield = [&] {
+      progress.onValue = [&] {
         if (reading && ++yields == 2) fs::resize_file(big, 0);
       };
       Outcome run = count(method, {big, next}, database, &progress);
@@ -172,8 +169,8 @@ TEST(ChangingWorkbooks, AWorkbookTruncatedWhileItIsReadCountsWhatWasReadBeforeTh
       }
       ASSERT_EQ(run.reports.size(), 1u);
       EXPECT_EQ(run.reports[0].procedure, "ExcelExtract.ExtractData");
-      EXPECT_NE(run.reports[0].description.find(big), std::string::npos)
-          << run.reports[0].description;
+      EXPECT_EQ(run.reports[0].file, big) << run.reports[0].description;
+      EXPECT_NE(run.reports[0].kind, core::FailureKind::Unexpected);
     }
   }
 }
@@ -362,9 +359,10 @@ class DatabaseLocker {
 };
 
 // The database is held by another program when the run starts: one report that says so,
-// an end within a few seconds, and a database the next run uses as if nothing had
-// happened. Once a run holds it, another program cannot take it half-way through (while
-// the run lets the event loop work), and the run ends as if nobody had tried.
+// an end after the wait, and a database the next run uses as if nothing had happened.
+// Once a run holds it, another program cannot take it half-way through (while the run
+// shows its progress), and the run ends as if nobody had tried. The wait is cut short
+// here; the program waits two seconds.
 TEST(LockedDatabase, GivesOneReportEndsQuicklyAndStaysUsable) {
   std::string dir = testing::makeTempFolder();
   std::string database = freshDatabase();
@@ -390,7 +388,7 @@ TEST(LockedDatabase, GivesOneReportEndsQuicklyAndStaysUsable) {
       } else {
         locked = locker.lock();
       }
-      Outcome run = count(Method::Database, files, database, &progress, mode);
+      Outcome run = count(Method::Database, files, database, &progress, mode, 200ms);
       locker.release();
       if (halfWay) {
         EXPECT_FALSE(locked);
@@ -401,6 +399,8 @@ TEST(LockedDatabase, GivesOneReportEndsQuicklyAndStaysUsable) {
         EXPECT_TRUE(run.rows.empty());
         ASSERT_EQ(run.reports.size(), 1u);
         EXPECT_EQ(run.reports[0].procedure, "Sorting.SortingDB");
+        EXPECT_EQ(run.reports[0].kind, core::FailureKind::DatabaseUnusable);
+        EXPECT_EQ(run.reports[0].file, database);
         EXPECT_NE(run.reports[0].description.find(database), std::string::npos);
         EXPECT_NE(run.reports[0].description.find("in use by another program"), std::string::npos)
             << run.reports[0].description;
@@ -429,7 +429,9 @@ class RivalRun {
       ::close(answers[0]);
       char command;
       while (::read(commands[0], &command, 1) == 1) {
-        Outcome run = count(Method::Database, {workbook}, database);
+        // The wait for a held database is cut short here; the program waits two seconds.
+        Outcome run =
+            count(Method::Database, {workbook}, database, nullptr, CountMode::Combined, 200ms);
         std::string answer = std::to_string(run.rows.size()) + " rows";
         for (const auto& report : run.reports)
           answer += " | " + report.description;

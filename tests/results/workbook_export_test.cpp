@@ -9,7 +9,6 @@
 #include <regex>
 #include <sstream>
 
-#include "cli/cli.h"
 #include "tests/support/workbook_builder.h"
 #include "workbook/spreadsheet_application.h"
 #include "workbook/workbook_file.h"
@@ -267,27 +266,6 @@ TEST_F(ExportFolderTest, AFolderThatCannotBeMadeIsReported) {
   std::ofstream(cache + "/Tarnwell") << "a file where the folder should go";
   EXPECT_THROW(newExportPath(), std::system_error);
   EXPECT_THROW(exportResultsWorkbook(ResultsTable(ColumnSet::Combined)), std::system_error);
-}
-
-TEST(WorkbookExportCli, XlsxNeedsAnOutputFile) {
-  std::string dir = testing::makeTempFolder();
-  std::string input = dir + "/in.xlsx";
-  testing::writeTextXlsx(input, {{"Apple pie", "apple"}});
-  std::ostringstream out, err;
-  EXPECT_EQ(cli::run({"--format", "xlsx", input}, out, err), 2);
-  EXPECT_NE(err.str().find("--format xlsx needs -o FILE"), std::string::npos) << err.str();
-  EXPECT_EQ(out.str(), "");
-
-  std::string target = dir + "/out.xlsx";
-  EXPECT_EQ(cli::run({"--format=xlsx", "-o", target, input}, out, err), 0) << err.str();
-  EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(readBack(target),
-            (std::vector<ReadCell>{{1, 1, ValueType::Text, "Results - Word Count: 3"},
-                                   {1, 2, ValueType::Text, "Count"},
-                                   {2, 1, ValueType::Text, "pie"},
-                                   {2, 2, ValueType::Number, "1"},
-                                   {3, 1, ValueType::Text, "apple"},
-                                   {3, 2, ValueType::Number, "2"}}));
 }
 
 }  // namespace

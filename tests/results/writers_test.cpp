@@ -63,12 +63,13 @@ struct ProgressCall {
   std::string text;
 };
 
-// Records what a writer shows on the progress bar.
-struct ProgressLog {
+// Records what a writer shows on the progress bar: each value with the text beside it.
+struct ProgressLog : core::ProgressSink {
   std::vector<ProgressCall> calls;
-  WriterProgress bar() {
-    return [this](double value, const std::string& text) { calls.push_back({value, text}); };
-  }
+  std::string text;
+  void setValue(double value) override { calls.push_back({value, text}); }
+  void setText(const std::string& t) override { text = t; }
+  ProgressLog& bar() { return *this; }
 };
 
 void expectCalls(const std::vector<ProgressCall>& got, const std::vector<ProgressCall>& want) {
@@ -142,8 +143,11 @@ TEST(WriterProgress, AlignedTextCountsThousandsOfTickedRows) {
 }
 
 TEST(WriterProgress, CommaDelimitedMovesTheBarForEveryRow) {
-  std::vector<double> values;
-  WriterProgressValue bar = [&](double value) { values.push_back(value); };
+  struct : core::ProgressSink {
+    void setValue(double value) override { values.push_back(value); }
+    std::vector<double> values;
+  } bar;
+  std::vector<double>& values = bar.values;
   std::ostringstream out;
   writeCommaDelimited(perFileTable(), out, bar);  // the unticked row counts too
   EXPECT_EQ(out.str(), commaDelimited(perFileTable()));
@@ -395,21 +399,21 @@ TEST(OutputTargets, DevicesAreWrittenIntoAndTheirFailuresTold) {
   }
 }
 
-// What a signal handler would call: the temporary file of a write in progress goes, and
-// that write then fails rather than claim success.
-TEST(OutputTargets, TemporaryFilesOfWritesInProgressCanBeRemoved) {
+// How the command line ends a write when a signal stops it: the write in progress is
+// broken off, its temporary file goes, the target is not created, and a later write is not
+// disturbed.
+TEST(OutputTargets, AStoppedWriteLeavesNoTemporaryFile) {
   std::string dir = testing::makeTempFolder();
   std::string path = dir + "/results.txt";
   EXPECT_THROW(writeFileAtomically(path,
                                    [&](std::ostream& out) {
                                      out << "half";
                                      ASSERT_EQ(namesIn(dir).size(), 1u);
-                                     removeTemporaryFiles();
-                                     EXPECT_TRUE(namesIn(dir).empty());
+                                     throw core::RunStopped{};
                                    }),
-               std::system_error);
+               core::RunStopped);
   EXPECT_TRUE(namesIn(dir).empty());
-  writeText(path);  // a later write is not disturbed by the earlier removal
+  writeText(path);  // a later write is not disturbed by the earlier one
   EXPECT_EQ(readAll(path), "new text\r\n");
 }
 

@@ -292,7 +292,7 @@ TEST(ValueForms, EveryReaderReadsTheSameValue) {
                                ? values[0].text
                                : textForm({values[0].type, values[0].number, {}, -1});
         EXPECT_EQ(text, c.text);
-      } catch (const ExtractFailure& e) {
+      } catch (const core::Failure& e) {
         EXPECT_TRUE(refused) << e.what();
         EXPECT_NE(std::string(e.what()).find("date"), std::string::npos) << e.what();
       }
