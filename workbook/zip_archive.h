@@ -25,6 +25,14 @@ struct ZipLimits {
   std::uint64_t wholeMemberSize = 64ull << 20;
 };
 
+// A member's bytes held whole. The storage is not cleared when it is allocated, as every byte
+// is written before it is read.
+struct MemberBytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+};
+
 // Reads one member of a zip archive as a stream of inflated bytes. Throws FormatError
 // (damaged) when the data is corrupt or a bound is passed.
 class ZipMemberStream {
@@ -35,6 +43,9 @@ class ZipMemberStream {
 
   // Fills up to `size` bytes; returns 0 at the end of the member.
   std::size_t read(char* buffer, std::size_t size);
+  // The next bytes, up to `size` (fewer at the end of the member), without taking them: the
+  // reads that follow return them again. Valid until the next read or peek.
+  std::string_view peek(std::size_t size);
   // Bytes inflated so far, and the member's declared inflated size.
   std::uint64_t position() const { return produced_; }
   std::uint64_t size() const { return declaredSize_; }
@@ -45,10 +56,13 @@ class ZipMemberStream {
   ZipMemberStream(zip_file* file, std::string name, std::uint64_t declaredSize,
                   std::uint64_t compressedSize, const ZipLimits& limits);
   // A member inflated whole: reads are served from `content`.
-  ZipMemberStream(std::string name, std::vector<char> content, const ZipLimits& limits);
+  ZipMemberStream(std::string name, MemberBytes content, const ZipLimits& limits);
+  std::size_t inflate(char* buffer, std::size_t size);
 
   zip_file* file_ = nullptr;
-  std::vector<char> content_;
+  MemberBytes content_;
+  std::string peeked_;  // inflated by peek, not read yet (streamed members)
+  std::size_t peekedTaken_ = 0;
   std::string name_;
   std::uint64_t declaredSize_;
   std::uint64_t compressedSize_;
@@ -82,8 +96,8 @@ class ZipArchive {
   const std::string& path() const { return path_; }
 
  private:
-  std::vector<char> inflateWhole(std::int64_t index, const std::string& name, std::uint64_t size,
-                                 std::uint64_t compressed, bool stored, std::uint32_t crc) const;
+  MemberBytes inflateWhole(std::int64_t index, const std::string& name, std::uint64_t size,
+                           std::uint64_t compressed, bool stored, std::uint32_t crc) const;
 
   zip* archive_ = nullptr;
   std::string path_;
