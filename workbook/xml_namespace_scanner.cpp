@@ -1,6 +1,7 @@
 #include "workbook/xml_namespace_scanner.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -49,6 +50,15 @@ inline bool isSpace(char c) {
 inline bool isNameEnd(char c) {
   return isSpace(c) || c == '>' || c == '/' || c == '=';
 }
+
+// Characters of an attribute value that need a second look: references and white space are
+// decoded, '<' is not allowed.
+constexpr auto kAttributeSpecial = [] {
+  std::array<bool, 256> special{};
+  for (unsigned char c : {'&', '\t', '\n', '\r', '<'})
+    special[c] = true;
+  return special;
+}();
 
 // Decodes the reference starting at `p` (which points at '&') and appends it to `out`.
 // Returns the position after the ';'.
@@ -423,73 +433,17 @@ class NamespaceScanner {
   }
 
   void startTag() {
-    std::size_t last = complete([](std::string_view s) {
-      char quote = 0;
-      for (std::size_t i = 1; i < s.size(); ++i) {
-        char c = s[i];
-        if (quote) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '>') {
-          return i;
-        } else if (c == '<') {
-          damaged("the XML holds a '<' inside a tag");
-        }
-      }
-      return std::string_view::npos;
-    });
-    const char* p = buffer_.data() + pos_ + 1;
-    const char* e = buffer_.data() + last;  // points at '>'
-    bool empty = e > p && e[-1] == '/';
-    if (empty) --e;
-    const char* n = p;
-    while (n < e && !isNameEnd(*n))
-      ++n;
-    std::string_view name(p, static_cast<std::size_t>(n - p));
+    // The tag is taken apart in the same pass that finds its end; a tag the buffer does not
+    // hold whole yet is taken apart again once more is read.
+    const char* last;
+    while ((last = parseStartTag()) == nullptr) {
+      if (!refill()) damaged("the XML ends early (truncated)");
+    }
+    bool empty = tagEmpty_;
+    std::string_view name = tagName_;
     if (name.empty()) damaged("the XML holds a tag without a name");
     if (sawRoot_ && open_.empty()) damaged("the XML holds more than one root element");
     sawRoot_ = true;
-
-    decoded_.clear();
-    decodedEnds_.clear();
-    pending_.clear();
-    const char* q = n;
-    for (;;) {
-      while (q < e && isSpace(*q))
-        ++q;
-      if (q >= e) break;
-      const char* an = q;
-      while (q < e && !isNameEnd(*q))
-        ++q;
-      std::string_view aname(an, static_cast<std::size_t>(q - an));
-      while (q < e && isSpace(*q))
-        ++q;
-      if (aname.empty() || q >= e || *q != '=') damaged("the XML holds a broken attribute");
-      if (pending_.size() >= limits_.maxAttributes)
-        damaged("the XML holds a tag with more attributes than any workbook writes");
-      ++q;
-      while (q < e && isSpace(*q))
-        ++q;
-      if (q >= e || (*q != '"' && *q != '\'')) damaged("the XML holds an attribute without quotes");
-      char quote = *q++;
-      const char* vs = q;
-      const char* ve =
-          static_cast<const char*>(std::memchr(q, quote, static_cast<std::size_t>(e - q)));
-      if (ve == nullptr) damaged("the XML holds an unterminated attribute");
-      q = ve + 1;
-      bool needsDecode = false;
-      for (const char* c = vs; c < ve; ++c) {
-        if (*c == '&' || *c == '\t' || *c == '\n' || *c == '\r') {
-          needsDecode = true;
-          break;
-        }
-      }
-      std::size_t at = decoded_.size();
-      if (needsDecode) decodeAttribute(vs, ve);
-      pending_.push_back({aname, vs, static_cast<std::size_t>(ve - vs), at, needsDecode});
-      if (q < e && !isSpace(*q)) damaged("the XML holds attributes without space between them");
-    }
 
     // Declarations first: they hold for the tag that makes them.
     std::size_t bindingsBefore = bindings_.size();
@@ -523,13 +477,83 @@ class NamespaceScanner {
     nameStack_.append(name);
     open_.push_back(element);
     std::string_view delivered = known ? local : std::string_view();
-    std::size_t next = last + 1;
+    std::size_t next = static_cast<std::size_t>(last - buffer_.data()) + 1;
     handler_.startElement(delivered, XmlAttributes(attributes_.data(), attributes_.size()));
     if (empty) {
       close(element);
       handler_.endElement(delivered);
     }
     pos_ = next;
+  }
+
+  // Takes apart the start tag at pos_ into tagName_ and pending_. Returns its '>', or nullptr
+  // when the buffer ends first.
+  const char* parseStartTag() {
+    const char* p = buffer_.data() + pos_ + 1;
+    const char* e = buffer_.data() + end_;
+    decoded_.clear();
+    decodedEnds_.clear();
+    pending_.clear();
+    const char* q = p;
+    if (!skipName(q, e)) return nullptr;
+    tagName_ = std::string_view(p, static_cast<std::size_t>(q - p));
+    for (;;) {
+      while (q < e && isSpace(*q))
+        ++q;
+      if (q == e) return nullptr;
+      if (*q == '>') {
+        tagEmpty_ = false;
+        return q;
+      }
+      if (*q == '/') {
+        if (q + 1 == e) return nullptr;
+        if (q[1] != '>') damaged("the XML holds a broken tag");
+        tagEmpty_ = true;
+        return q + 1;
+      }
+      const char* an = q;
+      if (!skipName(q, e)) return nullptr;
+      std::string_view aname(an, static_cast<std::size_t>(q - an));
+      while (q < e && isSpace(*q))
+        ++q;
+      if (q == e) return nullptr;
+      if (aname.empty() || *q != '=') damaged("the XML holds a broken attribute");
+      if (pending_.size() >= limits_.maxAttributes)
+        damaged("the XML holds a tag with more attributes than any workbook writes");
+      ++q;
+      while (q < e && isSpace(*q))
+        ++q;
+      if (q == e) return nullptr;
+      if (*q != '"' && *q != '\'') damaged("the XML holds an attribute without quotes");
+      char quote = *q++;
+      const char* vs = q;
+      const char* ve =
+          static_cast<const char*>(std::memchr(q, quote, static_cast<std::size_t>(e - q)));
+      if (ve == nullptr) return nullptr;
+      q = ve + 1;
+      bool needsDecode = false;
+      for (const char* c = vs; c < ve; ++c) {
+        if (kAttributeSpecial[static_cast<unsigned char>(*c)]) {
+          if (*c == '<') damaged("the XML holds a '<' inside a tag");
+          needsDecode = true;
+        }
+      }
+      std::size_t at = decoded_.size();
+      if (needsDecode) decodeAttribute(vs, ve);
+      pending_.push_back({aname, vs, static_cast<std::size_t>(ve - vs), at, needsDecode});
+      if (q == e) return nullptr;
+      if (!isSpace(*q) && *q != '>' && *q != '/')
+        damaged("the XML holds attributes without space between them");
+    }
+  }
+
+  // Moves `q` past a name; false when the buffer ends first.
+  static bool skipName(const char*& q, const char* e) {
+    while (q < e && !isNameEnd(*q)) {
+      if (*q == '<') damaged("the XML holds a '<' inside a tag");
+      ++q;
+    }
+    return q < e;
   }
 
   std::string_view value(const PendingAttribute& a) const {
@@ -582,6 +606,8 @@ class NamespaceScanner {
   std::string decoded_;
   std::vector<std::size_t> decodedEnds_;
   std::vector<PendingAttribute> pending_;
+  std::string_view tagName_;
+  bool tagEmpty_ = false;
 };
 
 }  // namespace
