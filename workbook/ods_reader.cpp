@@ -191,6 +191,18 @@ std::optional<bool> parseBoolean(std::string_view s) {
 // Appends `s` to `out` while `out` stays within kMaxCellChars UTF-16 characters, cut at a
 // character boundary; `units` tracks the count of `out`'s characters.
 void appendCapped(std::string& out, std::size_t& units, std::string_view s) {
+  // No byte stands for more than one character: a piece that fits even so is taken whole,
+  // and only its characters are counted.
+  if (units + s.size() <= kMaxCellChars) {
+    std::size_t n = 0;
+    for (char c : s) {
+      auto b = static_cast<unsigned char>(c);
+      n += static_cast<std::size_t>((b & 0xC0) != 0x80) + static_cast<std::size_t>(b >= 0xF0);
+    }
+    units += n;
+    out.append(s);
+    return;
+  }
   std::size_t take = 0;
   for (; take < s.size(); ++take) {
     auto b = static_cast<unsigned char>(s[take]);
@@ -275,6 +287,13 @@ class ContentReader : public XmlHandler {
     }
     // White space in a paragraph collapses to one space and is dropped at its start;
     // spaces that matter are written as text:s.
+    if (singleSpaced(chunk) && cellUnits_ + chunk.size() < kMaxCellChars) {
+      // Words with one space between them collapse to themselves.
+      if (pendingSpace_) put(" ");
+      put(chunk);
+      paragraphStarted_ = true;
+      return;
+    }
     std::size_t i = 0;
     while (i < chunk.size()) {
       std::size_t start = i;
@@ -303,6 +322,18 @@ class ContentReader : public XmlHandler {
   };
 
   static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  // Text that starts and ends with a word and has single spaces, and no other white space,
+  // between its words.
+  static bool singleSpaced(std::string_view s) {
+    if (s.empty() || s.front() == ' ' || s.back() == ' ') return false;
+    bool space = false;
+    for (char c : s) {
+      if (c == '\t' || c == '\n' || c == '\r' || (c == ' ' && space)) return false;
+      space = c == ' ';
+    }
+    return true;
+  }
 
   Node open(Node parent, std::string_view name, const XmlAttributes& attributes) {
     switch (parent) {

@@ -47,8 +47,19 @@ inline bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-inline bool isNameEnd(char c) {
-  return isSpace(c) || c == '>' || c == '/' || c == '=';
+// Bytes that end a name, and '<', which may stand nowhere in a tag.
+constexpr auto kNameStop = [] {
+  std::array<bool, 256> stop{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '>', '/', '=', '<'})
+    stop[c] = true;
+  return stop;
+}();
+
+inline bool sameBytes(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 // Characters of an attribute value that need a second look: references and white space are
@@ -141,7 +152,8 @@ class NamespaceScanner {
   struct OpenElement {
     std::size_t nameStart;  // in nameStack_
     std::size_t nameLength;
-    std::size_t bindings;  // bindings_ in force around the element
+    std::size_t bindings;    // bindings_ in force around the element
+    std::size_t localStart;  // of the local name in the qualified one
     bool known;
   };
   struct Binding {
@@ -224,7 +236,7 @@ class NamespaceScanner {
   int resolve(std::string_view prefix) {
     for (std::size_t i = 0; i < cached_; ++i) {
       const CachedPrefix& c = cache_[i];
-      if (c.length == prefix.size() && std::memcmp(c.text, prefix.data(), prefix.size()) == 0) {
+      if (c.length == prefix.size() && sameBytes(c.text, prefix.data(), prefix.size())) {
         return c.id;
       }
     }
@@ -243,7 +255,8 @@ class NamespaceScanner {
       damaged("the XML uses the namespace prefix " + std::string(prefix) + " without declaring it");
     }
     if (prefix.size() <= sizeof cache_[0].text) {
-      CachedPrefix& c = cache_[cached_ < std::size(cache_) ? cached_++ : nextEvicted_++ % 4];
+      CachedPrefix& c =
+          cache_[cached_ < std::size(cache_) ? cached_++ : nextEvicted_++ % std::size(cache_)];
       std::memcpy(c.text, prefix.data(), prefix.size());
       c.length = static_cast<std::uint8_t>(prefix.size());
       c.id = id;
@@ -253,8 +266,10 @@ class NamespaceScanner {
 
   // Splits a qualified name at its colon; the prefix is empty without one.
   static bool split(std::string_view qname, std::string_view& prefix, std::string_view& local) {
-    std::size_t colon = qname.find(':');
-    if (colon == std::string_view::npos) {
+    std::size_t colon = 0;
+    while (colon < qname.size() && qname[colon] != ':')
+      ++colon;
+    if (colon == qname.size()) {
       prefix = {};
       local = qname;
       return false;
@@ -413,17 +428,14 @@ class NamespaceScanner {
     std::string_view name(buffer_.data() + pos_ + 2, last - pos_ - 2);
     while (!name.empty() && isSpace(name.back()))
       name.remove_suffix(1);
-    if (open_.empty() ||
-        std::string_view(nameStack_).substr(open_.back().nameStart, open_.back().nameLength) !=
-            name) {
+    if (open_.empty() || open_.back().nameLength != name.size() ||
+        !sameBytes(nameStack_.data() + open_.back().nameStart, name.data(), name.size())) {
       damaged("the XML has a closing tag that does not match (</" + std::string(name) + ">)");
     }
     OpenElement element = open_.back();
     close(element);
     pos_ = last + 1;
-    std::string_view prefix, local;
-    split(name, prefix, local);
-    handler_.endElement(element.known ? local : std::string_view());
+    handler_.endElement(element.known ? name.substr(element.localStart) : std::string_view());
   }
 
   void close(const OpenElement& element) {
@@ -447,16 +459,18 @@ class NamespaceScanner {
 
     // Declarations first: they hold for the tag that makes them.
     std::size_t bindingsBefore = bindings_.size();
-    for (const PendingAttribute& a : pending_) {
-      if (!a.name.starts_with("xmlns")) continue;
-      if (a.name.size() == 5) {
-        bind({}, value(a));
-      } else if (a.name[5] == ':') {
-        std::string_view prefix = a.name.substr(6);
-        if (prefix.empty() || value(a).empty()) {
-          damaged("the XML holds the broken namespace declaration " + std::string(a.name));
+    if (declarations_) {
+      for (const PendingAttribute& a : pending_) {
+        if (!a.name.starts_with("xmlns")) continue;
+        if (a.name.size() == 5) {
+          bind({}, value(a));
+        } else if (a.name[5] == ':') {
+          std::string_view prefix = a.name.substr(6);
+          if (prefix.empty() || value(a).empty()) {
+            damaged("the XML holds the broken namespace declaration " + std::string(a.name));
+          }
+          bind(prefix, value(a));
         }
-        bind(prefix, value(a));
       }
     }
 
@@ -473,7 +487,8 @@ class NamespaceScanner {
     }
 
     if (open_.size() >= limits_.maxDepth) damaged("XML elements are nested too deeply");
-    OpenElement element{nameStack_.size(), name.size(), bindingsBefore, known};
+    OpenElement element{nameStack_.size(), name.size(), bindingsBefore,
+                        static_cast<std::size_t>(local.data() - name.data()), known};
     nameStack_.append(name);
     open_.push_back(element);
     std::string_view delivered = known ? local : std::string_view();
@@ -494,6 +509,7 @@ class NamespaceScanner {
     decoded_.clear();
     decodedEnds_.clear();
     pending_.clear();
+    declarations_ = false;
     const char* q = p;
     if (!skipName(q, e)) return nullptr;
     tagName_ = std::string_view(p, static_cast<std::size_t>(q - p));
@@ -527,20 +543,20 @@ class NamespaceScanner {
       if (*q != '"' && *q != '\'') damaged("the XML holds an attribute without quotes");
       char quote = *q++;
       const char* vs = q;
-      const char* ve =
-          static_cast<const char*>(std::memchr(q, quote, static_cast<std::size_t>(e - q)));
-      if (ve == nullptr) return nullptr;
-      q = ve + 1;
       bool needsDecode = false;
-      for (const char* c = vs; c < ve; ++c) {
-        if (kAttributeSpecial[static_cast<unsigned char>(*c)]) {
-          if (*c == '<') damaged("the XML holds a '<' inside a tag");
+      while (q < e && *q != quote) {
+        if (kAttributeSpecial[static_cast<unsigned char>(*q)]) {
+          if (*q == '<') damaged("the XML holds a '<' inside a tag");
           needsDecode = true;
         }
+        ++q;
       }
+      if (q == e) return nullptr;
+      const char* ve = q++;
       std::size_t at = decoded_.size();
       if (needsDecode) decodeAttribute(vs, ve);
       pending_.push_back({aname, vs, static_cast<std::size_t>(ve - vs), at, needsDecode});
+      declarations_ = declarations_ || aname.starts_with("xmlns");
       if (q == e) return nullptr;
       if (!isSpace(*q) && *q != '>' && *q != '/')
         damaged("the XML holds attributes without space between them");
@@ -549,10 +565,9 @@ class NamespaceScanner {
 
   // Moves `q` past a name; false when the buffer ends first.
   static bool skipName(const char*& q, const char* e) {
-    while (q < e && !isNameEnd(*q)) {
-      if (*q == '<') damaged("the XML holds a '<' inside a tag");
+    while (q < e && !kNameStop[static_cast<unsigned char>(*q)])
       ++q;
-    }
+    if (q < e && *q == '<') damaged("the XML holds a '<' inside a tag");
     return q < e;
   }
 
@@ -599,7 +614,7 @@ class NamespaceScanner {
   std::vector<OpenElement> open_;
   std::vector<Binding> bindings_;
   std::string prefixes_;
-  CachedPrefix cache_[4] = {};
+  CachedPrefix cache_[8] = {};
   std::size_t cached_ = 0;
   std::size_t nextEvicted_ = 0;
   std::vector<XmlAttributes::Attribute> attributes_;
@@ -608,6 +623,7 @@ class NamespaceScanner {
   std::vector<PendingAttribute> pending_;
   std::string_view tagName_;
   bool tagEmpty_ = false;
+  bool declarations_ = false;  // the tag declares namespaces
 };
 
 }  // namespace

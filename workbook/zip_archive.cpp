@@ -27,31 +27,34 @@ std::string foldCase(std::string s) {
   return s;
 }
 
-// The last buffers a member was inflated into (and its compressed bytes read into) are kept for
-// the next member of about their size, in this workbook or the next: fresh memory costs a page
-// fault on every first touch.
-struct SpareBuffer {
-  std::unique_ptr<char[]> data;
-  std::size_t capacity = 0;
-};
-thread_local SpareBuffer spareInflated;
-thread_local SpareBuffer spareCompressed;
+// The last large buffer a member was inflated into is kept for the next large member of the
+// workbook (the sheets after the shared strings): fresh memory costs a page fault on every first
+// touch. One buffer only, dropped with the archive, so that keeping it never adds to the peak.
+constexpr std::size_t kSpareFloor = std::size_t{1} << 20;
+thread_local MemberBytes spare;
 
-MemberBytes takeBuffer(SpareBuffer& spare, std::size_t size) {
-  // A small member does not take a large buffer that a large member may want next.
-  if (spare.data && spare.capacity >= size && spare.capacity / 2 <= size) {
-    MemberBytes bytes{std::move(spare.data), size, spare.capacity};
-    spare.capacity = 0;
-    return bytes;
-  }
-  return MemberBytes{std::unique_ptr<char[]>(new char[std::max<std::size_t>(size, 1)]), size,
-                     std::max<std::size_t>(size, 1)};
+// Storage for `size` bytes, not cleared.
+MemberBytes freshBuffer(std::size_t size) {
+  std::size_t capacity = std::max<std::size_t>(size, 1);
+  return MemberBytes{std::unique_ptr<char[]>(new char[capacity]), size, capacity};
 }
 
-void giveBack(SpareBuffer& spare, MemberBytes& bytes) {
-  if (bytes.data && bytes.capacity >= spare.capacity) {
-    spare.data = std::move(bytes.data);
-    spare.capacity = bytes.capacity;
+MemberBytes takeBuffer(std::size_t size) {
+  if (size < kSpareFloor) return freshBuffer(size);
+  if (spare.capacity < size) {
+    // Freed first: two large buffers at once would raise the peak.
+    spare = {};
+    return freshBuffer(size);
+  }
+  MemberBytes bytes = std::move(spare);
+  spare = {};
+  bytes.size = size;
+  return bytes;
+}
+
+void giveBack(MemberBytes& bytes) {
+  if (bytes.data && bytes.capacity >= kSpareFloor && bytes.capacity >= spare.capacity) {
+    spare = std::move(bytes);
   }
   bytes = {};
 }
@@ -83,7 +86,7 @@ ZipMemberStream::ZipMemberStream(std::string name, MemberBytes content, const Zi
 
 ZipMemberStream::~ZipMemberStream() {
   if (file_ != nullptr) zip_fclose(file_);
-  giveBack(spareInflated, content_);
+  giveBack(content_);
 }
 
 std::string_view ZipMemberStream::peek(std::size_t size) {
@@ -182,6 +185,7 @@ ZipArchive::ZipArchive(const std::string& path, ZipLimits limits) : path_(path),
 
 ZipArchive::~ZipArchive() {
   if (archive_ != nullptr) zip_discard(archive_);
+  spare = {};
 }
 
 std::int64_t ZipArchive::find(std::string_view name) const {
@@ -250,7 +254,9 @@ MemberBytes ZipArchive::inflateWhole(std::int64_t index, const std::string& name
     damaged("the zip member " + name + " cannot be opened (" +
             zip_error_strerror(zip_get_error(archive_)) + ")");
   }
-  MemberBytes input = takeBuffer(spareCompressed, static_cast<std::size_t>(compressed));
+  // The spare buffer is for inflated bytes; a stored member's are these.
+  MemberBytes input = stored ? takeBuffer(static_cast<std::size_t>(compressed))
+                             : freshBuffer(static_cast<std::size_t>(compressed));
   zip_int64_t got = input.size == 0 ? 0 : zip_fread(raw, input.data.get(), input.size);
   zip_fclose(raw);
   if (got < 0 || static_cast<std::uint64_t>(got) != compressed) {
@@ -261,7 +267,7 @@ MemberBytes ZipArchive::inflateWhole(std::int64_t index, const std::string& name
     if (compressed != size) damaged("the zip member " + name + " has an inconsistent size");
     output = std::move(input);
   } else {
-    output = takeBuffer(spareInflated, static_cast<std::size_t>(size));
+    output = takeBuffer(static_cast<std::size_t>(size));
     // One decompressor per thread: allocating one costs more than small members take.
     thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)>
         decompressor(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
@@ -270,7 +276,6 @@ MemberBytes ZipArchive::inflateWhole(std::int64_t index, const std::string& name
     libdeflate_result result =
         libdeflate_deflate_decompress(decompressor.get(), input.data.get(), input.size,
                                       output.data.get(), output.size, &produced);
-    giveBack(spareCompressed, input);
     if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
       damaged("the zip member " + name + " is larger than the archive declares");
     }
