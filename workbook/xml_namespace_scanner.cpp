@@ -127,18 +127,21 @@ class NamespaceScanner {
         handler_(handler),
         vocabulary_(vocabulary),
         limits_(limits),
-        buffer_(kInitialBuffer) {
+        inPlace_(stream != nullptr && stream->heldWhole()) {
+    if (!inPlace_) {
+      buffer_.resize(kInitialBuffer);
+      data_ = buffer_.data();
+    }
     bind("xml", kXmlNamespace);
   }
 
   void run() {
-    if (pos_ == end_ && refill() && end_ >= 3 &&
-        std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0) {
+    if (pos_ == end_ && refill() && end_ >= 3 && std::memcmp(data_, "\xEF\xBB\xBF", 3) == 0) {
       pos_ = 3;
     }
     for (;;) {
       if (pos_ == end_ && !refill()) break;
-      if (buffer_[pos_] == '<') {
+      if (data_[pos_] == '<') {
         markup();
       } else {
         text();
@@ -188,10 +191,25 @@ class NamespaceScanner {
   // end of the input.
   bool refillRaw() {
     if (eof_) return false;
+    if (inPlace_) {
+      // The member's bytes are read where they lie, a piece at a time; markup may span
+      // pieces up to the same bound as in a buffer of our own.
+      if (end_ - pos_ >= limits_.maxMarkup)
+        damaged("the XML holds a piece of markup that is too long");
+      std::string_view piece = stream_->readInPlace(kInitialBuffer);
+      if (piece.empty()) {
+        eof_ = true;
+        return false;
+      }
+      if (data_ == nullptr) data_ = piece.data();
+      end_ += piece.size();
+      return true;
+    }
     if (end_ == buffer_.size()) {
       if (buffer_.size() >= limits_.maxMarkup)
         damaged("the XML holds a piece of markup that is too long");
       buffer_.resize(buffer_.size() * 2);
+      data_ = buffer_.data();
     }
     std::size_t got = read(buffer_.data() + end_, buffer_.size() - end_);
     if (got == 0) {
@@ -204,8 +222,12 @@ class NamespaceScanner {
 
   // Moves the unread bytes to the front, then reads more.
   bool refill() {
+    if (inPlace_) {
+      if (data_ != nullptr) stream_->releaseBefore(data_ + pos_);
+      return refillRaw();
+    }
     if (pos_ > 0) {
-      std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+      std::memmove(buffer_.data(), data_ + pos_, end_ - pos_);
       end_ -= pos_;
       pos_ = 0;
     }
@@ -283,8 +305,8 @@ class NamespaceScanner {
   }
 
   void text() {
-    const char* p = buffer_.data() + pos_;
-    const char* e = buffer_.data() + end_;
+    const char* p = data_ + pos_;
+    const char* e = data_ + end_;
     const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(e - p)));
     const char* stop = lt ? lt : e;
     if (!lt && !eof_) {
@@ -360,7 +382,7 @@ class NamespaceScanner {
   template <typename Find>
   std::size_t complete(Find find) {
     for (;;) {
-      std::size_t at = find(std::string_view(buffer_.data() + pos_, end_ - pos_));
+      std::size_t at = find(std::string_view(data_ + pos_, end_ - pos_));
       if (at != std::string_view::npos) return pos_ + at;
       if (!refill()) damaged("the XML ends early (truncated)");
     }
@@ -370,7 +392,7 @@ class NamespaceScanner {
     // Enough bytes to tell the kind of markup.
     while (end_ - pos_ < 9 && refill()) {
     }
-    std::string_view head(buffer_.data() + pos_, end_ - pos_);
+    std::string_view head(data_ + pos_, end_ - pos_);
     if (head.size() < 2) damaged("the XML ends early (truncated)");
     char kind = head[1];
     if (kind == '/') {
@@ -394,7 +416,7 @@ class NamespaceScanner {
           return at == std::string_view::npos ? at : at + 2;
         });
         if (open_.empty()) damaged("the XML holds character data outside its element");
-        emitCdata(buffer_.data() + pos_ + 9, buffer_.data() + last - 2);
+        emitCdata(data_ + pos_ + 9, data_ + last - 2);
         pos_ = last + 1;
       } else if (head.substr(0, 9) == "<!DOCTYPE") {
         std::size_t last = complete([](std::string_view s) {
@@ -425,7 +447,7 @@ class NamespaceScanner {
 
   void endTag() {
     std::size_t last = complete([](std::string_view s) { return s.find('>', 2); });
-    std::string_view name(buffer_.data() + pos_ + 2, last - pos_ - 2);
+    std::string_view name(data_ + pos_ + 2, last - pos_ - 2);
     while (!name.empty() && isSpace(name.back()))
       name.remove_suffix(1);
     if (open_.empty() || open_.back().nameLength != name.size() ||
@@ -492,7 +514,7 @@ class NamespaceScanner {
     nameStack_.append(name);
     open_.push_back(element);
     std::string_view delivered = known ? local : std::string_view();
-    std::size_t next = static_cast<std::size_t>(last - buffer_.data()) + 1;
+    std::size_t next = static_cast<std::size_t>(last - data_) + 1;
     handler_.startElement(delivered, XmlAttributes(attributes_.data(), attributes_.size()));
     if (empty) {
       close(element);
@@ -504,8 +526,8 @@ class NamespaceScanner {
   // Takes apart the start tag at pos_ into tagName_ and pending_. Returns its '>', or nullptr
   // when the buffer ends first.
   const char* parseStartTag() {
-    const char* p = buffer_.data() + pos_ + 1;
-    const char* e = buffer_.data() + end_;
+    const char* p = data_ + pos_ + 1;
+    const char* e = data_ + end_;
     decoded_.clear();
     decodedEnds_.clear();
     pending_.clear();
@@ -604,7 +626,9 @@ class NamespaceScanner {
   XmlHandler& handler_;
   std::span<const std::string_view> vocabulary_;
   XmlLimits limits_;
-  std::vector<char> buffer_;
+  bool inPlace_;              // reading a member held whole where it lies
+  std::vector<char> buffer_;  // otherwise, a buffer of our own
+  const char* data_ = nullptr;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;

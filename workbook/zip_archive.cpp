@@ -8,6 +8,9 @@
 #include <cstring>
 #include <system_error>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "workbook/workbook_error.h"
 
 namespace lexitally::workbook {
@@ -27,36 +30,10 @@ std::string foldCase(std::string s) {
   return s;
 }
 
-// The last large buffer a member was inflated into is kept for the next large member of the
-// workbook (the sheets after the shared strings): fresh memory costs a page fault on every first
-// touch. One buffer only, dropped with the archive, so that keeping it never adds to the peak.
-constexpr std::size_t kSpareFloor = std::size_t{1} << 20;
-thread_local MemberBytes spare;
-
-// Storage for `size` bytes, not cleared.
+// Storage for `size` bytes, not cleared: every byte is written before it is read.
 MemberBytes freshBuffer(std::size_t size) {
   std::size_t capacity = std::max<std::size_t>(size, 1);
   return MemberBytes{std::unique_ptr<char[]>(new char[capacity]), size, capacity};
-}
-
-MemberBytes takeBuffer(std::size_t size) {
-  if (size < kSpareFloor) return freshBuffer(size);
-  if (spare.capacity < size) {
-    // Freed first: two large buffers at once would raise the peak.
-    spare = {};
-    return freshBuffer(size);
-  }
-  MemberBytes bytes = std::move(spare);
-  spare = {};
-  bytes.size = size;
-  return bytes;
-}
-
-void giveBack(MemberBytes& bytes) {
-  if (bytes.data && bytes.capacity >= kSpareFloor && bytes.capacity >= spare.capacity) {
-    spare = std::move(bytes);
-  }
-  bytes = {};
 }
 
 std::string zipErrorText(int code) {
@@ -86,7 +63,6 @@ ZipMemberStream::ZipMemberStream(std::string name, MemberBytes content, const Zi
 
 ZipMemberStream::~ZipMemberStream() {
   if (file_ != nullptr) zip_fclose(file_);
-  giveBack(content_);
 }
 
 std::string_view ZipMemberStream::peek(std::size_t size) {
@@ -105,6 +81,27 @@ std::string_view ZipMemberStream::peek(std::size_t size) {
     if (got == 0) break;
   }
   return std::string_view(peeked_).substr(0, size);
+}
+
+std::string_view ZipMemberStream::readInPlace(std::size_t size) {
+  std::size_t n =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, content_.size - produced_));
+  std::string_view bytes(content_.data.get() + produced_, n);
+  produced_ += n;
+  return bytes;
+}
+
+void ZipMemberStream::releaseBefore(const char* at) {
+  static const auto kPage = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const char* base = content_.data.get();
+  if (base == nullptr || at <= base + released_ || at > base + produced_) return;
+  // Whole pages only, inside the member's own bytes.
+  auto from = (reinterpret_cast<std::uintptr_t>(base + released_) + kPage - 1) & ~(kPage - 1);
+  auto to = reinterpret_cast<std::uintptr_t>(at) & ~(kPage - 1);
+  if (to <= from) return;
+  if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0) {
+    released_ = static_cast<std::size_t>(to - reinterpret_cast<std::uintptr_t>(base));
+  }
 }
 
 std::size_t ZipMemberStream::read(char* buffer, std::size_t size) {
@@ -185,7 +182,6 @@ ZipArchive::ZipArchive(const std::string& path, ZipLimits limits) : path_(path),
 
 ZipArchive::~ZipArchive() {
   if (archive_ != nullptr) zip_discard(archive_);
-  spare = {};
 }
 
 std::int64_t ZipArchive::find(std::string_view name) const {
@@ -254,9 +250,7 @@ MemberBytes ZipArchive::inflateWhole(std::int64_t index, const std::string& name
     damaged("the zip member " + name + " cannot be opened (" +
             zip_error_strerror(zip_get_error(archive_)) + ")");
   }
-  // The spare buffer is for inflated bytes; a stored member's are these.
-  MemberBytes input = stored ? takeBuffer(static_cast<std::size_t>(compressed))
-                             : freshBuffer(static_cast<std::size_t>(compressed));
+  MemberBytes input = freshBuffer(static_cast<std::size_t>(compressed));
   zip_int64_t got = input.size == 0 ? 0 : zip_fread(raw, input.data.get(), input.size);
   zip_fclose(raw);
   if (got < 0 || static_cast<std::uint64_t>(got) != compressed) {
@@ -267,7 +261,7 @@ MemberBytes ZipArchive::inflateWhole(std::int64_t index, const std::string& name
     if (compressed != size) damaged("the zip member " + name + " has an inconsistent size");
     output = std::move(input);
   } else {
-    output = takeBuffer(static_cast<std::size_t>(size));
+    output = freshBuffer(static_cast<std::size_t>(size));
     // One decompressor per thread: allocating one costs more than small members take.
     thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)>
         decompressor(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);

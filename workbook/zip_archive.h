@@ -46,6 +46,14 @@ class ZipMemberStream {
   // The next bytes, up to `size` (fewer at the end of the member), without taking them: the
   // reads that follow return them again. Valid until the next read or peek.
   std::string_view peek(std::size_t size);
+  // Whether the member is held whole in memory; only then may it be read in place.
+  bool heldWhole() const { return file_ == nullptr; }
+  // Like read, for a member held whole, but hands out the bytes where they lie: the views of
+  // successive calls follow each other in memory. Empty at the end of the member.
+  std::string_view readInPlace(std::size_t size);
+  // Gives the memory of the bytes read in place before `at` back to the system: they are not
+  // looked at again, and the rest of the member is read with less memory held.
+  void releaseBefore(const char* at);
   // Bytes inflated so far, and the member's declared inflated size.
   std::uint64_t position() const { return produced_; }
   std::uint64_t size() const { return declaredSize_; }
@@ -63,6 +71,7 @@ class ZipMemberStream {
   MemberBytes content_;
   std::string peeked_;  // inflated by peek, not read yet (streamed members)
   std::size_t peekedTaken_ = 0;
+  std::size_t released_ = 0;  // bytes at the start of content_ given back
   std::string name_;
   std::uint64_t declaredSize_;
   std::uint64_t compressedSize_;
