@@ -32,8 +32,7 @@ std::string foldCase(std::string s) {
 
 // Storage for `size` bytes, not cleared: every byte is written before it is read.
 MemberBytes freshBuffer(std::size_t size) {
-  std::size_t capacity = std::max<std::size_t>(size, 1);
-  return MemberBytes{std::unique_ptr<char[]>(new char[capacity]), size, capacity};
+  return MemberBytes{std::unique_ptr<char[]>(new char[std::max<std::size_t>(size, 1)]), size};
 }
 
 std::string zipErrorText(int code) {
@@ -84,6 +83,7 @@ std::string_view ZipMemberStream::peek(std::size_t size) {
 }
 
 std::string_view ZipMemberStream::readInPlace(std::size_t size) {
+  if (file_ != nullptr) return {};
   std::size_t n =
       static_cast<std::size_t>(std::min<std::uint64_t>(size, content_.size - produced_));
   std::string_view bytes(content_.data.get() + produced_, n);

@@ -30,7 +30,6 @@ struct ZipLimits {
 struct MemberBytes {
   std::unique_ptr<char[]> data;
   std::size_t size = 0;
-  std::size_t capacity = 0;
 };
 
 // Reads one member of a zip archive as a stream of inflated bytes. Throws FormatError
@@ -49,7 +48,8 @@ class ZipMemberStream {
   // Whether the member is held whole in memory; only then may it be read in place.
   bool heldWhole() const { return file_ == nullptr; }
   // Like read, for a member held whole, but hands out the bytes where they lie: the views of
-  // successive calls follow each other in memory. Empty at the end of the member.
+  // successive calls follow each other in memory. Empty at the end of the member, and always
+  // for a member that is not held whole.
   std::string_view readInPlace(std::size_t size);
   // Gives the memory of the bytes read in place before `at` back to the system: they are not
   // looked at again, and the rest of the member is read with less memory held.
