@@ -279,7 +279,7 @@ class NamespaceScanner {
     if (prefix.size() <= sizeof cache_[0].text) {
       CachedPrefix& c =
           cache_[cached_ < std::size(cache_) ? cached_++ : nextEvicted_++ % std::size(cache_)];
-      std::memcpy(c.text, prefix.data(), prefix.size());
+      if (!prefix.empty()) std::memcpy(c.text, prefix.data(), prefix.size());
       c.length = static_cast<std::uint8_t>(prefix.size());
       c.id = id;
     }
@@ -292,7 +292,7 @@ class NamespaceScanner {
     while (colon < qname.size() && qname[colon] != ':')
       ++colon;
     if (colon == qname.size()) {
-      prefix = {};
+      prefix = qname.substr(0, 0);  // empty, but with storage for the byte functions
       local = qname;
       return false;
     }
