@@ -222,10 +222,7 @@ class NamespaceScanner {
 
   // Moves the unread bytes to the front, then reads more.
   bool refill() {
-    if (inPlace_) {
-      if (data_ != nullptr) stream_->releaseBefore(data_ + pos_);
-      return refillRaw();
-    }
+    if (inPlace_) return refillRaw();
     if (pos_ > 0) {
       std::memmove(buffer_.data(), data_ + pos_, end_ - pos_);
       end_ -= pos_;

@@ -8,9 +8,6 @@
 #include <cstring>
 #include <system_error>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "workbook/workbook_error.h"
 
 namespace lexitally::workbook {
@@ -89,19 +86,6 @@ std::string_view ZipMemberStream::readInPlace(std::size_t size) {
   std::string_view bytes(content_.data.get() + produced_, n);
   produced_ += n;
   return bytes;
-}
-
-void ZipMemberStream::releaseBefore(const char* at) {
-  static const auto kPage = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const char* base = content_.data.get();
-  if (base == nullptr || at <= base + released_ || at > base + produced_) return;
-  // Whole pages only, inside the member's own bytes.
-  auto from = (reinterpret_cast<std::uintptr_t>(base + released_) + kPage - 1) & ~(kPage - 1);
-  auto to = reinterpret_cast<std::uintptr_t>(at) & ~(kPage - 1);
-  if (to <= from) return;
-  if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0) {
-    released_ = static_cast<std::size_t>(to - reinterpret_cast<std::uintptr_t>(base));
-  }
 }
 
 std::size_t ZipMemberStream::read(char* buffer, std::size_t size) {

@@ -51,9 +51,6 @@ class ZipMemberStream {
   // successive calls follow each other in memory. Empty at the end of the member, and always
   // for a member that is not held whole.
   std::string_view readInPlace(std::size_t size);
-  // Gives the memory of the bytes read in place before `at` back to the system: they are not
-  // looked at again, and the rest of the member is read with less memory held.
-  void releaseBefore(const char* at);
   // Bytes inflated so far, and the member's declared inflated size.
   std::uint64_t position() const { return produced_; }
   std::uint64_t size() const { return declaredSize_; }
@@ -71,7 +68,6 @@ class ZipMemberStream {
   MemberBytes content_;
   std::string peeked_;  // inflated by peek, not read yet (streamed members)
   std::size_t peekedTaken_ = 0;
-  std::size_t released_ = 0;  // bytes at the start of content_ given back
   std::string name_;
   std::uint64_t declaredSize_;
   std::uint64_t compressedSize_;
