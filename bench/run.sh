@@ -7,11 +7,15 @@ export LC_ALL=C
 usage() {
   cat <<'EOF'
 usage: bench/run.sh [--workbooks N] [--rows N] [--runs N] [--jobs N] [--build-dir DIR]
+                    [--baseline-cli FILE]
   --workbooks N   workbooks in the workload (default 20)
   --rows N        data rows per worksheet (default 10000)
   --runs N        least timed runs per command (default 5)
   --jobs N        parallel build jobs (default 2)
   --build-dir DIR release build folder (default build/ in the source tree)
+  --baseline-cli FILE
+                  another lexitally-cli (an earlier build) timed side by side on both
+                  workloads
 EOF
 }
 
@@ -28,6 +32,7 @@ runs=5
 jobs=2
 seed=1
 dictionary=/usr/share/dict/american-english
+baseline=
 
 while (($#)); do
   case "$1" in
@@ -39,6 +44,11 @@ while (($#)); do
     --build-dir)
       [[ $# -ge 2 ]] || die "--build-dir wants a folder"
       build=$(realpath -m "$2")
+      shift 2
+      ;;
+    --baseline-cli)
+      [[ $# -ge 2 && -x $2 ]] || die "--baseline-cli wants an executable lexitally-cli"
+      baseline=$(realpath "$2")
       shift 2
       ;;
     -h | --help)
@@ -81,32 +91,42 @@ cli="$bin/lexitally-cli"
 
 # --- Workload --------------------------------------------------------------------------------
 # Generated once and reused while the parameters, the generator's source and the word list
-# stay the same.
-workload="$build/bench-workload"
-stamp="$build/bench-workload.parameters"
+# stay the same. The OpenDocument workload holds the same cells as the .xlsx one.
 fingerprint=$(cat "$root/bench/generate_workload.cpp" "$root/bench/prng.h" "$dictionary" |
   sha256sum | cut -c1-16)
 parameters="workbooks=$workbooks rows=$rows seed=$seed source+dictionary=$fingerprint"
-if [[ -f $stamp && $(<"$stamp") == "$parameters" && -d $workload ]]; then
-  echo "bench: reusing the workload in $workload ($parameters)"
-else
-  rm -rf "$workload" "$stamp"
-  echo "bench: generating the workload into $workload ($parameters)"
-  "$generate" "$workload" --workbooks "$workbooks" --rows "$rows" --seed "$seed"
-  echo "$parameters" >"$stamp"
-fi
-mapfile -t files < <(find "$workload" -maxdepth 1 -name '*.xlsx' -type f | LC_ALL=C sort)
-((${#files[@]} == workbooks)) || die "$workload holds ${#files[@]} workbooks, not $workbooks"
-
-# The first half of the workbooks, hard-linked, to show that peak memory does not grow with the
-# number of workbooks.
 half_count=$(((workbooks + 1) / 2))
-half="$build/bench-workload-half"
-rm -rf "$half"
-mkdir -p "$half"
-for file in "${files[@]:0:half_count}"; do
-  ln "$file" "$half/" 2>/dev/null || cp "$file" "$half/"
-done
+
+# generate DIR EXTENSION [generator options...]: fills DIR and DIR-half, lists the files in
+# the array `generated`.
+generate() {
+  local dir=$1 extension=$2
+  shift 2
+  local stamp="$dir.parameters"
+  if [[ -f $stamp && $(<"$stamp") == "$parameters" && -d $dir ]]; then
+    echo "bench: reusing the workload in $dir ($parameters)"
+  else
+    rm -rf "$dir" "$stamp"
+    echo "bench: generating the workload into $dir ($parameters)"
+    "$generate" "$dir" --workbooks "$workbooks" --rows "$rows" --seed "$seed" "$@"
+    echo "$parameters" >"$stamp"
+  fi
+  mapfile -t generated < <(find "$dir" -maxdepth 1 -name "*.$extension" -type f | LC_ALL=C sort)
+  ((${#generated[@]} == workbooks)) || die "$dir holds ${#generated[@]} workbooks, not $workbooks"
+  # The first half of the workbooks, hard-linked, to show that peak memory does not grow with
+  # the number of workbooks.
+  rm -rf "$dir-half"
+  mkdir -p "$dir-half"
+  for file in "${generated[@]:0:half_count}"; do
+    ln "$file" "$dir-half/" 2>/dev/null || cp "$file" "$dir-half/"
+  done
+}
+workload="$build/bench-workload"
+generate "$workload" xlsx
+files=("${generated[@]}")
+ods_workload="$build/bench-workload-ods"
+generate "$ods_workload" ods --ods
+ods_files=("${generated[@]}")
 
 results="$build/bench-results"
 rm -rf "$results"
@@ -115,20 +135,25 @@ mkdir -p "$results"
 # --- Commands --------------------------------------------------------------------------------
 # Each command is kept as hyperfine reads it, one string of shell-quoted words, under a short
 # name that keys every table below.
-names=(floor)
+names=(floor ods-floor)
 declare -A commands
 commands[floor]=$(printf '%q ' "$floor" "${files[@]}")
+commands[ods-floor]=$(printf '%q ' "$floor" "${ods_files[@]}")
 declare -A notes
+# The workload each front-end command reads; its half is the same folder with "-half".
+declare -A workload_of
 
 if [[ ! -x $cli ]]; then
-  for name in combined per-file database; do
+  for name in combined per-file database ods; do
     notes[$name]="skipped: $cli is missing (the command-line front end is not built yet)"
   done
-  echo "bench: NOTE: $cli is missing: only the inflate floor is timed" >&2
+  echo "bench: NOTE: $cli is missing: only the inflate floors are timed" >&2
 else
   names+=(combined per-file)
   commands[combined]=$(printf '%q ' "$cli" --format tsv --quiet "$workload")
   commands[per-file]=$(printf '%q ' "$cli" --format tsv --quiet --per-file "$workload")
+  workload_of[combined]=$workload
+  workload_of[per-file]=$workload
   # The database method may not be built in; the front end then says so and the row is skipped.
   probe_err="$results/database-probe.err"
   if "$cli" --format tsv --quiet --method database "${files[0]}" >/dev/null 2>"$probe_err"; then
@@ -141,6 +166,17 @@ else
     cat "$probe_err" >&2
     die "lexitally-cli --method database failed on ${files[0]}"
   fi
+  names+=(ods)
+  commands[ods]=$(printf '%q ' "$cli" --format tsv --quiet --pattern '*.ods' "$ods_workload")
+  workload_of[ods]=$ods_workload
+fi
+if [[ -n $baseline ]]; then
+  names+=(baseline baseline-ods)
+  commands[baseline]=$(printf '%q ' "$baseline" --format tsv --quiet "$workload")
+  commands[baseline-ods]=$(printf '%q ' "$baseline" --format tsv --quiet --pattern '*.ods' \
+    "$ods_workload")
+  workload_of[baseline]=$workload
+  workload_of[baseline-ods]=$ods_workload
 fi
 
 # --- Peak memory -----------------------------------------------------------------------------
@@ -159,16 +195,23 @@ measure() { # key command-words...
 }
 peak_kb[floor]=$(measure floor "$floor" "${files[@]}")
 echo "bench: $(<"$results/floor.out")"
-for name in "${names[@]:1}"; do
+peak_kb[ods-floor]=$(measure ods-floor "$floor" "${ods_files[@]}")
+echo "bench: $(<"$results/ods-floor.out")"
+for name in "${names[@]:2}"; do
   # printf %q only escapes what the shell would split, so eval restores the exact words.
   eval "words=(${commands[$name]})"
   peak_kb[$name]=$(measure "$name" "${words[@]}")
   output_rows[$name]=$(wc -l <"$results/$name.out")
-  if [[ $name == combined || $name == per-file ]]; then
-    words[-1]=$half
+  if [[ $name != database ]]; then
+    words[-1]="${workload_of[$name]}-half"
     peak_half_kb[$name]=$(measure "$name-half" "${words[@]}")
   fi
 done
+# The same cells must give the same words in either format.
+if [[ -n ${output_rows[ods]:-} ]] && ! cmp -s "$results/combined.out" "$results/ods.out"; then
+  echo "bench: WARNING: the .ods workload counts other words than the .xlsx one" \
+    "(diff $results/combined.out $results/ods.out)" >&2
+fi
 
 # --- Timing ----------------------------------------------------------------------------------
 hyperfine_args=(-N --warmup 1 --min-runs "$runs" --export-csv "$results/hyperfine.csv"
@@ -184,22 +227,34 @@ while IFS=, read -r name _ _ med _; do
   [[ $name == command ]] || median[$name]=$med
 done <"$results/hyperfine.csv"
 
-labels=([0]="(a) inflate floor" [1]="(b) combined" [2]="(c) per-file" [3]="(d) database")
-keys=(floor combined per-file database)
+labels=([0]="(a) inflate floor" [1]="(b) combined" [2]="(c) per-file" [3]="(d) database"
+  [4]="(e) ods floor" [5]="(f) ods combined" [6]="(b) baseline" [7]="(f) baseline")
+keys=(floor combined per-file database ods-floor ods baseline baseline-ods)
+# Each row's floor, and the row the "x xlsx" column divides by: the same cells as .xlsx, read
+# by the same build.
+declare -A floor_of=([ods]=ods-floor [ods-floor]=ods-floor [baseline-ods]=ods-floor)
+declare -A xlsx_of=([ods]=combined [ods-floor]=floor [baseline-ods]=baseline)
 mb() { [[ -n ${1:-} ]] && awk -v kb="$1" 'BEGIN { printf "%.1f", kb / 1024 }' || echo "-"; }
+ratio() { [[ -n ${1:-} && -n ${2:-} ]] && awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }' || echo "-"; }
 
 echo
 echo "Lexitally benchmark: $workbooks workbooks x 2 sheets x $rows rows," \
-  "$(awk '{ print $2 }' "$results/floor.out") bytes of XML; half = $half_count workbooks"
-printf '%-19s %10s %8s %13s %13s %10s\n' command "median s" "x floor" "peak MB" "half peak MB" "rows out"
+  "$(awk '{ print $2 }' "$results/floor.out") bytes of .xlsx XML," \
+  "$(awk '{ print $2 }' "$results/ods-floor.out") bytes of .ods XML; half = $half_count workbooks"
+printf '%-19s %10s %8s %8s %13s %13s %10s\n' command "median s" "x floor" "x xlsx" "peak MB" \
+  "half peak MB" "rows out"
 for i in "${!keys[@]}"; do
   key=${keys[$i]}
   if [[ -z ${median[$key]:-} ]]; then
     [[ -n ${notes[$key]:-} ]] && printf '%-19s %s\n' "${labels[$i]}" "${notes[$key]}"
     continue
   fi
-  ratio=$(awk -v m="${median[$key]}" -v f="${median[floor]}" 'BEGIN { printf "%.2f", m / f }')
-  printf '%-19s %10.3f %8s %13s %13s %10s\n' "${labels[$i]}" "${median[$key]}" "$ratio" \
+  floor_key=${floor_of[$key]:-floor}
+  xlsx_median=
+  [[ -n ${xlsx_of[$key]:-} ]] && xlsx_median=${median[${xlsx_of[$key]}]:-}
+  printf '%-19s %10.3f %8s %8s %13s %13s %10s\n' "${labels[$i]}" "${median[$key]}" \
+    "$(ratio "${median[$key]}" "${median[$floor_key]}")" \
+    "$(ratio "${median[$key]}" "$xlsx_median")" \
     "$(mb "${peak_kb[$key]}")" "$(mb "${peak_half_kb[$key]:-}")" "${output_rows[$key]:--}"
 done
 echo "Raw figures: $results"

@@ -16,6 +16,8 @@
 #include "workbook/value_text.h"
 #include "workbook/workbook_error.h"
 #include "workbook/xml_events.h"
+#include "workbook/xml_namespace_scanner.h"
+#include "workbook/zip_archive.h"
 
 // OpenDocument spreadsheets: content.xml is streamed once, one table:table per worksheet.
 // A cell of a single row is handed on as soon as it ends, a run of repeated cells as one
@@ -193,6 +195,13 @@ class ContentReader : public XmlHandler {
     }
     // White space in a paragraph collapses to one space and is dropped at its start;
     // spaces that matter are written as text:s.
+    if (singleSpaced(chunk)) {
+      // Words with one space between them collapse to themselves.
+      if (pendingSpace_) put(" ");
+      put(chunk);
+      paragraphStarted_ = true;
+      return;
+    }
     std::size_t i = 0;
     while (i < chunk.size()) {
       std::size_t start = i;
@@ -225,6 +234,18 @@ class ContentReader : public XmlHandler {
   static constexpr std::size_t kHeldCellBytes = sizeof(Held);
 
   static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  // Text that starts and ends with a word and has single spaces, and no other white space,
+  // between its words.
+  static bool singleSpaced(std::string_view s) {
+    if (s.empty() || s.front() == ' ' || s.back() == ' ') return false;
+    bool space = false;
+    for (char c : s) {
+      if (c == '\t' || c == '\n' || c == '\r' || (c == ' ' && space)) return false;
+      space = c == ' ';
+    }
+    return true;
+  }
 
   Node open(Node parent, std::string_view name, const XmlAttributes& attributes) {
     switch (parent) {
@@ -552,22 +573,17 @@ bool manifestEncryptsContent(const ZipArchive& zip) {
 }
 
 // Encrypted content is random bytes; XML starts with "<" after an optional byte order
-// mark and white space.
-void checkContentIsXml(const ZipArchive& zip, std::int64_t index) {
-  auto stream = zip.open(index);
-  char head[256];
-  std::size_t got = 0;
-  while (got < sizeof head) {
-    std::size_t n = stream->read(head + got, sizeof head - got);
-    if (n == 0) break;
-    got += n;
-  }
-  std::string_view s(head, got);
+// mark and white space. Only the first bytes are looked at: the member is inflated once, for
+// the parse that follows.
+void checkContentIsXml(ZipMemberStream& stream) {
+  constexpr std::size_t kHead = 256;
+  std::string_view s = stream.peek(kHead);
+  std::size_t got = s.size();
   if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
   if (s.substr(0, 2) == "\xFF\xFE" || s.substr(0, 2) == "\xFE\xFF") return;  // UTF-16
   std::size_t first = s.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) {
-    if (got < sizeof head) damaged("the content of the OpenDocument package is empty");
+    if (got < kHead) damaged("the content of the OpenDocument package is empty");
     return;
   }
   if (s[first] != '<') {
@@ -575,16 +591,28 @@ void checkContentIsXml(const ZipArchive& zip, std::int64_t index) {
   }
 }
 
+// The namespaces whose elements and attributes the content reader knows, whatever prefixes a
+// document binds them to.
+constexpr std::string_view kContentNamespaces[] = {
+    "urn:oasis:names:tc:opendocument:xmlns:office:1.0",
+    "urn:oasis:names:tc:opendocument:xmlns:table:1.0",
+    "urn:oasis:names:tc:opendocument:xmlns:text:1.0",
+    "urn:oasis:names:tc:opendocument:xmlns:drawing:1.0",
+    "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0",
+};
+
 class OdsWorkbook : public WorkbookFile {
  public:
-  OdsWorkbook(std::unique_ptr<ZipArchive> zip, std::int64_t content)
-      : zip_(std::move(zip)), content_(content) {}
+  OdsWorkbook(std::unique_ptr<ZipArchive> zip, std::int64_t content,
+              std::unique_ptr<ZipMemberStream> opened)
+      : zip_(std::move(zip)), content_(content), opened_(std::move(opened)) {}
 
   void readCells(CellVisitor& visitor) override {
     fraction_.store(0.0, std::memory_order_relaxed);
-    auto stream = zip_->open(content_);
+    // The stream opened for the content check is read by the first pass.
+    auto stream = opened_ ? std::move(opened_) : zip_->open(content_);
     ContentReader reader(visitor, *stream, fraction_);
-    parseXml(*stream, reader);
+    scanXmlNamespaced(*stream, reader, kContentNamespaces);
     fraction_.store(1.0, std::memory_order_relaxed);
   }
 
@@ -593,6 +621,7 @@ class OdsWorkbook : public WorkbookFile {
  private:
   std::unique_ptr<ZipArchive> zip_;
   std::int64_t content_;
+  std::unique_ptr<ZipMemberStream> opened_;
   std::atomic<double> fraction_{0.0};
 };
 
@@ -604,8 +633,9 @@ std::unique_ptr<WorkbookFile> openOds(std::unique_ptr<ZipArchive> zip) {
     throw FormatError(FailureKind::PasswordProtected, "the workbook is password-protected");
   }
   if (content < 0) damaged("the OpenDocument package has no content.xml");
-  checkContentIsXml(*zip, content);
-  return std::make_unique<OdsWorkbook>(std::move(zip), content);
+  auto stream = zip->open(content);
+  checkContentIsXml(*stream);
+  return std::make_unique<OdsWorkbook>(std::move(zip), content, std::move(stream));
 }
 
 }  // namespace lexitally::workbook

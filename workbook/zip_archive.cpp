@@ -253,6 +253,11 @@ void checkNoOverlap(const RawFile& file, const std::vector<StoredMember>& member
   }
 }
 
+// Storage for `size` bytes, not cleared: every byte is written before it is read.
+MemberBytes freshBuffer(std::size_t size) {
+  return MemberBytes{std::unique_ptr<char[]>(new char[std::max<std::size_t>(size, 1)]), size};
+}
+
 std::string zipErrorText(int code) {
   zip_error_t error;
   zip_error_init_with_code(&error, code);
@@ -286,11 +291,10 @@ ZipMemberStream::ZipMemberStream(zip_file* file, std::string name, std::uint64_t
       limits_(limits),
       budget_(std::move(budget)) {}
 
-ZipMemberStream::ZipMemberStream(std::string name, std::vector<char> content,
-                                 const ZipLimits& limits)
+ZipMemberStream::ZipMemberStream(std::string name, MemberBytes content, const ZipLimits& limits)
     : content_(std::move(content)),
       name_(std::move(name)),
-      declaredSize_(content_.size()),
+      declaredSize_(content_.size),
       compressedSize_(0),
       limits_(limits) {}
 
@@ -298,17 +302,54 @@ ZipMemberStream::~ZipMemberStream() {
   if (file_ != nullptr) zip_fclose(file_);
 }
 
+std::string_view ZipMemberStream::peek(std::size_t size) {
+  if (file_ == nullptr) {
+    std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, content_.size - produced_));
+    return std::string_view(content_.data.get() + produced_, n);
+  }
+  peeked_.erase(0, peekedTaken_);
+  peekedTaken_ = 0;
+  while (peeked_.size() < size) {
+    std::size_t had = peeked_.size();
+    peeked_.resize(size);
+    std::size_t got = inflate(peeked_.data() + had, size - had);
+    peeked_.resize(had + got);
+    if (got == 0) break;
+  }
+  return std::string_view(peeked_).substr(0, size);
+}
+
+std::string_view ZipMemberStream::readInPlace(std::size_t size) {
+  if (file_ != nullptr) return {};
+  std::size_t n =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, content_.size - produced_));
+  std::string_view bytes(content_.data.get() + produced_, n);
+  produced_ += n;
+  return bytes;
+}
+
 std::size_t ZipMemberStream::read(char* buffer, std::size_t size) {
   stopIfAskedWhileReading();
   if (file_ == nullptr) {
     std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size, content_.size() - produced_));
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, content_.size - produced_));
     // An empty member has no storage at all: memcpy may not even be given its address.
     if (n == 0) return 0;
-    std::memcpy(buffer, content_.data() + produced_, n);
+    std::memcpy(buffer, content_.data.get() + produced_, n);
     produced_ += n;
     return n;
   }
+  if (peekedTaken_ < peeked_.size()) {
+    std::size_t n = std::min(size, peeked_.size() - peekedTaken_);
+    std::memcpy(buffer, peeked_.data() + peekedTaken_, n);
+    peekedTaken_ += n;
+    return n;
+  }
+  return inflate(buffer, size);
+}
+
+std::size_t ZipMemberStream::inflate(char* buffer, std::size_t size) {
   // Never hand out more than the declared size: a member that inflates past what the
   // archive's directory says is damaged, and this keeps the declared-size bound honest.
   std::uint64_t left = declaredSize_ - produced_;
@@ -454,41 +495,42 @@ std::uint64_t ZipArchive::declaredSize(std::int64_t index) const {
   return st.size;
 }
 
-std::vector<char> ZipArchive::inflateWhole(std::int64_t index, const std::string& name,
-                                           std::uint64_t size, std::uint64_t compressed,
-                                           bool stored, std::uint32_t crc) const {
+MemberBytes ZipArchive::inflateWhole(std::int64_t index, const std::string& name,
+                                     std::uint64_t size, std::uint64_t compressed, bool stored,
+                                     std::uint32_t crc) const {
   zip_file* raw = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED);
   if (raw == nullptr) {
     damaged("the zip member " + name + " cannot be opened (" +
             zip_error_strerror(zip_get_error(archive_)) + ")");
   }
-  std::vector<char> input(static_cast<std::size_t>(compressed));
-  zip_int64_t got = input.empty() ? 0 : zip_fread(raw, input.data(), input.size());
+  MemberBytes input = freshBuffer(static_cast<std::size_t>(compressed));
+  zip_int64_t got = input.size == 0 ? 0 : zip_fread(raw, input.data.get(), input.size);
   zip_fclose(raw);
   if (got < 0 || static_cast<std::uint64_t>(got) != compressed) {
     damaged("the zip member " + name + " is cut short");
   }
-  std::vector<char> output;
+  MemberBytes output;
   if (stored) {
     if (compressed != size) damaged("the zip member " + name + " has an inconsistent size");
     output = std::move(input);
   } else {
-    output.resize(static_cast<std::size_t>(size));
+    output = freshBuffer(static_cast<std::size_t>(size));
     // One decompressor per thread: allocating one costs more than small members take.
     thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)>
         decompressor(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
     if (!decompressor) throw std::bad_alloc();
     std::size_t produced = 0;
-    libdeflate_result result = libdeflate_deflate_decompress(
-        decompressor.get(), input.data(), input.size(), output.data(), output.size(), &produced);
+    libdeflate_result result =
+        libdeflate_deflate_decompress(decompressor.get(), input.data.get(), input.size,
+                                      output.data.get(), output.size, &produced);
     if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
       damaged("the zip member " + name + " is larger than the archive declares");
     }
-    if (result != LIBDEFLATE_SUCCESS || produced != output.size()) {
+    if (result != LIBDEFLATE_SUCCESS || produced != output.size) {
       damaged("the zip member " + name + " cannot be inflated (its data is corrupt)");
     }
   }
-  if (libdeflate_crc32(0, output.data(), output.size()) != crc)
+  if (libdeflate_crc32(0, output.data.get(), output.size) != crc)
     damaged("the zip member " + name + " fails its checksum (its data is corrupt)");
   return output;
 }

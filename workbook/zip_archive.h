@@ -44,6 +44,13 @@ class InflationBudget {
   std::uint64_t inflated_ = 0;
 };
 
+// A member's bytes held whole. The storage is not cleared when it is allocated, as every byte
+// is written before it is read.
+struct MemberBytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+};
+
 // Reads one member of a zip archive as a stream of inflated bytes. Throws FormatError
 // (damaged) when the data is corrupt or a bound is passed.
 class ZipMemberStream {
@@ -54,6 +61,15 @@ class ZipMemberStream {
 
   // Fills up to `size` bytes; returns 0 at the end of the member.
   std::size_t read(char* buffer, std::size_t size);
+  // The next bytes, up to `size` (fewer at the end of the member), without taking them: the
+  // reads that follow return them again. Valid until the next read or peek.
+  std::string_view peek(std::size_t size);
+  // Whether the member is held whole in memory; only then may it be read in place.
+  bool heldWhole() const { return file_ == nullptr; }
+  // Like read, for a member held whole, but hands out the bytes where they lie: the views of
+  // successive calls follow each other in memory. Empty at the end of the member, and always
+  // for a member that is not held whole.
+  std::string_view readInPlace(std::size_t size);
   // Bytes inflated so far, and the member's declared inflated size.
   std::uint64_t position() const { return produced_; }
   std::uint64_t size() const { return declaredSize_; }
@@ -65,10 +81,13 @@ class ZipMemberStream {
                   std::uint64_t compressedSize, const ZipLimits& limits,
                   std::shared_ptr<InflationBudget> budget);
   // A member inflated whole: reads are served from `content`.
-  ZipMemberStream(std::string name, std::vector<char> content, const ZipLimits& limits);
+  ZipMemberStream(std::string name, MemberBytes content, const ZipLimits& limits);
+  std::size_t inflate(char* buffer, std::size_t size);
 
   zip_file* file_ = nullptr;
-  std::vector<char> content_;
+  MemberBytes content_;
+  std::string peeked_;  // inflated by peek, not read yet (streamed members)
+  std::size_t peekedTaken_ = 0;
   std::string name_;
   std::uint64_t declaredSize_;
   std::uint64_t compressedSize_;
@@ -108,8 +127,8 @@ class ZipArchive {
  private:
   // Checks the members' names and stored layout, and lists their names.
   void readLayout(std::uint64_t count);
-  std::vector<char> inflateWhole(std::int64_t index, const std::string& name, std::uint64_t size,
-                                 std::uint64_t compressed, bool stored, std::uint32_t crc) const;
+  MemberBytes inflateWhole(std::int64_t index, const std::string& name, std::uint64_t size,
+                           std::uint64_t compressed, bool stored, std::uint32_t crc) const;
 
   zip* archive_ = nullptr;
   std::string path_;
