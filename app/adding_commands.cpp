@@ -1,4 +1,3 @@
-#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -18,7 +17,7 @@ using window::px;
 
 void MainWindow::addExcelFiles() {
   if (busy_) return;
-  engine::StepRunner runner("Form1.PushButton1_Click", this);
+  core::StepRunner runner("Form1.PushButton1_Click", this);
   QStringList chosen;
   runner.step(100, [&] {
     chosen = services_.dialogs->openFileNames("Add File(s) - Hold Ctrl to select multiple files",
@@ -39,29 +38,47 @@ void MainWindow::addExcelFiles() {
   runner.step(104, [&] { fileList_.append(paths); });
 }
 
-void MainWindow::addTree(const QString& folder, const QString& pattern) {
-  filelist::WalkHooks hooks;
-  QElapsedTimer clock;
-  clock.start();
-  hooks.yield = [&] {
-    if (clock.elapsed() >= services_.eventInterval) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      clock.restart();
-    }
-    return !closing_;
-  };
-  hooks.reports = this;
-  std::vector<std::string> found =
-      filelist::AddTree(folder.toStdString(), pattern.toStdString(), hooks);
-  QStringList paths;
-  for (const auto& p : found)
-    paths << QString::fromStdString(p);
-  fileList_.append(paths);
+void MainWindow::addTrees(std::vector<std::pair<QString, QString>> entries,
+                          std::function<void()> done) {
+  std::vector<std::pair<std::string, std::string>> work;
+  for (const auto& [path, pattern] : entries)
+    work.emplace_back(path.toStdString(), pattern.toStdString());
+  auto found = std::make_shared<std::vector<std::string>>();
+  startRun(
+      RunKind::Other,
+      [work = std::move(work), found](BackgroundRun::Channel& channel) {
+        filelist::WalkHooks hooks;
+        hooks.progress = &channel;
+        hooks.reports = &channel;
+        for (const auto& [path, pattern] : work) {
+          if (pattern.empty()) {
+            found->push_back(path);
+            continue;
+          }
+          try {
+            std::vector<std::string> tree = filelist::AddTree(path, pattern, hooks);
+            found->insert(found->end(), tree.begin(), tree.end());
+          } catch (const std::exception&) {
+            // A folder that vanished on the way: nothing to add for it.
+          }
+          if (!channel.keepGoing()) return false;
+        }
+        return true;
+      },
+      [this, found, done = std::move(done)](bool stopped) {
+        if (!stopped) {
+          QStringList paths;
+          for (const auto& p : *found)
+            paths << QString::fromStdString(p);
+          fileList_.append(paths);
+        }
+        done();
+      });
 }
 
 void MainWindow::addFolderFiles() {
   if (busy_) return;
-  engine::StepRunner runner("Form1.PushButton5_Click", this);
+  core::StepRunner runner("Form1.PushButton5_Click", this);
   std::string extension = "xl*";
   runner.step(100, [&] { extension = services_.settings->value("Extension").value_or("xl*"); });
   std::optional<QString> answer;
@@ -84,8 +101,31 @@ void MainWindow::addFolderFiles() {
   if (folder.isEmpty()) return;
   runner.step(110, [&] { services_.settings->setValue("LastFolder", folder.toStdString()); });
   runner.step(112, [&] { setBusy(true); });
-  runner.step(114, [&] { addTree(folder, "*." + *answer); });
-  runner.step(116, [&] { setBusy(false); });
+  // The walk's own failures are reported under its name; one that escapes it (a folder
+  // whose files cannot be listed) belongs to this command's step 114.
+  std::string pattern = "*." + answer->toStdString();
+  std::string root = folder.toStdString();
+  auto found = std::make_shared<std::vector<std::string>>();
+  startRun(
+      RunKind::Other,
+      [root, pattern, found](BackgroundRun::Channel& channel) {
+        core::StepRunner runner("Form1.PushButton5_Click", &channel);
+        filelist::WalkHooks hooks;
+        hooks.progress = &channel;
+        hooks.reports = &channel;
+        runner.step(114, [&] { *found = filelist::AddTree(root, pattern, hooks); });
+        return channel.keepGoing();
+      },
+      [this, found](bool stopped) {
+        core::StepRunner runner("Form1.PushButton5_Click", this);
+        if (!stopped) {
+          QStringList paths;
+          for (const auto& p : *found)
+            paths << QString::fromStdString(p);
+          fileList_.append(paths);
+        }
+        runner.step(116, [&] { setBusy(false); });
+      });
 }
 
 bool MainWindow::dropEvent(QEvent* event) {
@@ -123,18 +163,22 @@ bool MainWindow::dropEvent(QEvent* event) {
 
 void MainWindow::addPaths(const QStringList& paths) {
   if (busy_) return;
+  // A folder brings every file of its tree; a file is appended as it is, unchecked.
+  std::vector<std::pair<QString, QString>> entries;
+  bool folders = false;
   for (const QString& path : paths) {
-    // A folder brings every file of its tree; a file is appended as it is, unchecked.
-    try {
-      if (filelist::IsFolder(path.toStdString())) {
-        addTree(path, "*.*");
-      } else {
-        fileList_.append(path);
-      }
-    } catch (const std::exception&) {
-      // A path that vanished on the way: nothing to add for it.
-    }
+    bool folder = filelist::IsFolder(path.toStdString());
+    folders = folders || folder;
+    entries.emplace_back(path, folder ? QStringLiteral("*.*") : QString());
   }
+  if (!folders) {
+    for (const auto& entry : entries)
+      fileList_.append(entry.first);
+    return;
+  }
+  // Walking folders takes time: it runs on the worker, under the hourglass.
+  setBusy(true);
+  addTrees(std::move(entries), [this] { setBusy(false); });
 }
 
 void MainWindow::loadSampleFiles() {

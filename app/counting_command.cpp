@@ -35,34 +35,6 @@ enum StartCountingStep {
 
 }  // namespace
 
-// Turns the counting engine's progress into the progress bar and lets the window's events
-// run now and then, so it repaints and answers while a long command works.
-class MainWindow::WindowProgress : public engine::ProgressSink {
- public:
-  explicit WindowProgress(MainWindow& window) : window_(window) { clock_.start(); }
-
-  void setValue(double percent) override {
-    int value = percent >= 100 ? 100 : percent <= 0 ? 0 : static_cast<int>(percent);
-    window_.progressBar1_->setValue(value);
-  }
-  void setText(const std::string& text) override {
-    // The bar's text is a format: a percent sign must stand doubled.
-    window_.progressBar1_->setFormat(barText(text));
-  }
-  bool yield() override {
-    if (clock_.elapsed() >= window_.services_.eventInterval) {
-      window_.results_.publish();
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      clock_.restart();
-    }
-    return !window_.closing_;
-  }
-
- private:
-  MainWindow& window_;
-  QElapsedTimer clock_;
-};
-
 bool MainWindow::ExcelRunning() const {
   // Spreadsheet programs keep a lock file beside a workbook they have open:
   // ".~lock.NAME#" (LibreOffice, OpenOffice) or "~$NAME" (Microsoft Office).
@@ -88,9 +60,13 @@ bool MainWindow::ExcelOpenWarning() {
 }
 
 void MainWindow::startCounting() {
-  // A run already going on is not started a second time.
-  if (busy_) return;
-  engine::StepRunner runner("Form1.PushButton33_Click", this);
+  // While a count runs, the button reads "Stop Counting"; another command that runs keeps
+  // the click refused.
+  if (busy_) {
+    if (isRunning() && runKind_ == RunKind::Counting) stopRun();
+    return;
+  }
+  core::StepRunner runner("Form1.PushButton33_Click", this);
   bool empty = false;
   runner.step(kFileListTestStep, [&] { empty = fileList_.count() <= 0; });
   if (empty) {
@@ -108,26 +84,52 @@ void MainWindow::startCounting() {
   request.mode = option2_->isChecked()   ? engine::CountMode::Combined
                  : option1_->isChecked() ? engine::CountMode::PerFile
                                          : engine::CountMode::None;
-  QCheckBox* check = check3_;
-  request.ignoreCase = [check] { return check->checkState() == Qt::Checked; };
-  WindowProgress progress(*this);
-  engine::RunContext context{*services_.spreadsheets, results_, this, &progress};
+  ignoreCase_ = check3_->checkState() == Qt::Checked;
+  std::atomic<bool>* ignoreCase = &ignoreCase_;
+  request.ignoreCase = [ignoreCase] { return ignoreCase->load(); };
+  // Which method runs, and the step under which its call is reported.
+  enum class Method { None, Database, Memory } method = Method::None;
+  int callStep = 0;
   if (option3_->isChecked()) {
-    if (providerAvailable_) {
-      runner.step(kSortingDbStep, [&] {
-        engine::SortingDB(request, context, engine::WorkingDatabasePath(services_.dataFolderBase));
-      });
-    } else {
-      runner.step(kSortingTextStep, [&] { engine::SortingText(request, context); });
-    }
+    method = providerAvailable_ ? Method::Database : Method::Memory;
+    callStep = providerAvailable_ ? kSortingDbStep : kSortingTextStep;
   } else if (option4_->isChecked()) {
-    runner.step(kSortingTextFallbackStep, [&] { engine::SortingText(request, context); });
+    method = Method::Memory;
+    callStep = kSortingTextFallbackStep;
   }
-  results_.publish();
+  std::size_t rowsBefore = results_.rowCount();
+  bool combined = request.mode == engine::CountMode::Combined;
+  std::string database = engine::WorkingDatabasePath(services_.dataFolderBase);
+  std::shared_ptr<workbook::SpreadsheetProvider> spreadsheets = services_.spreadsheets;
+  startRun(
+      RunKind::Counting,
+      [request = std::move(request), method, callStep, database,
+       spreadsheets](BackgroundRun::Channel& channel) {
+        engine::RunContext context{*spreadsheets, channel, &channel, &channel};
+        core::StepRunner calls("Form1.PushButton33_Click", &channel);
+        bool finished = true;
+        if (method == Method::Database) {
+          calls.step(callStep, [&] { finished = engine::SortingDB(request, context, database); });
+        } else if (method == Method::Memory) {
+          calls.step(callStep, [&] { finished = engine::SortingText(request, context); });
+        }
+        return finished;
+      },
+      [this, rowsBefore, combined](bool stopped) {
+        finishCounting(stopped, rowsBefore, combined);
+      });
+}
+
+void MainWindow::finishCounting(bool stopped, std::size_t rowsBefore, bool combined) {
+  core::StepRunner runner("Form1.PushButton33_Click", this);
+  // A stopped combined count adds nothing; a per-file one keeps the workbooks it finished.
+  if (stopped && combined) results_.truncateRows(rowsBefore);
   runner.step(kPointerResetStep, [&] { setBusy(false); });
   runner.step(kProgressValueStep, [&] { progressBar1_->setValue(0); });
   runner.step(kProgressTextStep, [&] { progressBar1_->setFormat("Progress Bar"); });
-  runner.step(kDoneStep, [&] { services_.dialogs->message(applicationTitle(), "Done."); });
+  runner.step(kDoneStep, [&] {
+    services_.dialogs->message(applicationTitle(), stopped ? "Counting stopped." : "Done.");
+  });
 }
 
 }  // namespace lexitally::app

@@ -10,10 +10,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QTreeView>
-#include <cstdlib>
 
+#include "app/results_tools.h"
 #include "app/window_helpers.h"
+#include "app/window_polish.h"
 #include "engine/provider_check.h"
 
 namespace lexitally::app {
@@ -28,9 +30,25 @@ MainWindow::MainWindow(Services services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)) {
   buildControls();
   layOut();
+  BackgroundRun::Handlers handlers;
+  handlers.value = [this](double percent) {
+    progressBar1_->setValue(percent >= 100 ? 100 : percent <= 0 ? 0 : static_cast<int>(percent));
+  };
+  // The bar's text is a format: a percent sign must stand doubled.
+  handlers.text = [this](const std::string& text) { progressBar1_->setFormat(barText(text)); };
+  handlers.rows = [this](std::vector<results::ResultRow> rows) {
+    results_.appendRows(std::move(rows));
+  };
+  handlers.caption = [this](const std::string& caption) { results_.setFirstCaption(caption); };
+  handlers.report = [this](const core::ErrorReport& r) { report(r); };
+  run_ = std::make_unique<BackgroundRun>(std::move(handlers),
+                                         std::chrono::milliseconds(services_.eventInterval));
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  // A run still going on stops, and its worker ends, before the window's parts go.
+  run_.reset();
+}
 
 void MainWindow::buildControls() {
   setObjectName("Form1");
@@ -98,6 +116,8 @@ void MainWindow::buildControls() {
 
   startCounting_ = makeButton("PushButton33", "Start Counting");
   listView2_ = makeList("ListView2", &results_);
+  resultsTools_ = new ResultsTools(*this, listView2_, results_, *services_.dialogs,
+                                   *services_.settings, [this] { return busy_; });
   listView2_->setToolTip(
       "Double-click item to remove it. Move | line to right and out of window to reveal full "
       "names.");
@@ -113,6 +133,7 @@ void MainWindow::buildControls() {
   progressBar1_->setTextVisible(true);
   progressBar1_->setAlignment(Qt::AlignCenter);
   progressBar1_->setFormat("Progress Bar");
+  polish::styleProgressBar(progressBar1_);
 
   // The design's defaults: one count for all files, the database method, letter case
   // ignored.
@@ -129,6 +150,11 @@ void MainWindow::buildControls() {
     setTabOrder(order[i], order[i + 1]);
   progressBar1_->setFocusPolicy(Qt::NoFocus);
 
+  setWindowIcon(polish::windowIcon());
+  polish::makeRadioPair(option2_, option1_);
+  polish::makeRadioPair(option3_, option4_);
+  polish::rememberGeometry(*this, *services_.settings);
+
   connect(startCounting_, &QPushButton::clicked, this, &MainWindow::startCounting);
   connect(clearList_, &QPushButton::clicked, this, &MainWindow::clearList);
   connect(addFiles_, &QPushButton::clicked, this, &MainWindow::addExcelFiles);
@@ -143,6 +169,9 @@ void MainWindow::buildControls() {
   connect(option2_, &QRadioButton::clicked, this, &MainWindow::selectCombinedMode);
   connect(option3_, &QRadioButton::clicked, this, &MainWindow::selectDatabaseMethod);
   connect(option4_, &QRadioButton::clicked, this, &MainWindow::selectMemoryMethod);
+  connect(check3_, &QCheckBox::toggled, this, [this](bool on) { ignoreCase_ = on; });
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, &MainWindow::stopRun);
 }
 
 void MainWindow::layOut() {
@@ -150,7 +179,8 @@ void MainWindow::layOut() {
   // gives the window beyond its design size, and give up room down to the minimum size.
   int dx = width() - px(kDesignWidth);
   int dy = height() - px(kDesignHeight);
-  int dy1 = dy / 2;
+  // Growing, the results list takes the extra height; shrinking, both lists give some up.
+  int dy1 = dy > 0 ? 0 : dy / 2;
   int half = dx / 2;
   auto place = [](QWidget* w, int left, int top, int wide, int high, int growX = 0, int shiftX = 0,
                   int shiftY = 0, int growY = 0) {
@@ -170,6 +200,7 @@ void MainWindow::layOut() {
   place(option4_, 240, 650, 4455, 255);
   place(startCounting_, 120, 5355, 7800, 405, dx, 0, dy1);
   place(listView2_, 120, 5865, 7800, 1665, dx, 0, dy1, dy - dy1);
+  if (resultsTools_) resultsTools_->layOut();
   place(saveText_, 120, 7620, 3840, 405, half, 0, dy);
   place(clearResults_, 4080, 7620, 3840, 405, dx - half, half, dy);
   place(saveWorkbook_, 120, 8130, 3840, 405, half, 0, dy);
@@ -184,24 +215,39 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  // Closing ends the whole program at once. Every setting was saved when it changed;
-  // a run in progress stops at its next pause and its words are not kept.
-  closing_ = true;
+  // Closing ends the whole program at once as the user sees it. Every setting was saved
+  // when it changed; a run in progress is told to stop, and its worker unwinds (rolling
+  // back the database, removing temporary files) while the program ends.
   event->accept();
-  if (busy_) {
-    QApplication::closeAllWindows();
-    std::_Exit(0);
-  }
+  stopRun();
+  hide();
+  QApplication::closeAllWindows();
   QApplication::quit();
 }
 
-void MainWindow::report(const engine::ErrorReport& report) {
+void MainWindow::stopRun() {
+  if (isRunning()) run_->stop();
+}
+
+void MainWindow::startRun(RunKind kind, BackgroundRun::Work work,
+                          std::function<void(bool stopped)> done) {
+  runKind_ = kind;
+  if (kind == RunKind::Counting) startCounting_->setText("Stop Counting");
+  run_->start(std::move(work), [this, done = std::move(done)](bool stopped) {
+    startCounting_->setText("Start Counting");
+    done(stopped);
+  });
+}
+
+void MainWindow::report(const core::ErrorReport& report) {
   services_.dialogs->errorReport(fromUtf8(report.text()));
 }
 
 void MainWindow::setBusy(bool busy) {
   if (busy == busy_) return;
   busy_ = busy;
+  // A command on the worker may read the results: the user's ticks wait until it ends.
+  results_.setFrozen(busy);
   // The hourglass stands over every widget, the hand pointer of the buttons included.
   if (busy) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -213,7 +259,7 @@ void MainWindow::setBusy(bool busy) {
 // ---------------------------------------------------------------- the lists
 
 void MainWindow::clearList() {
-  engine::StepRunner runner("Form1.PushButton7_Click", this);
+  core::StepRunner runner("Form1.PushButton7_Click", this);
   runner.step(100, [&] {
     if (!busy_) fileList_.clear();
   });
@@ -221,7 +267,7 @@ void MainWindow::clearList() {
 
 void MainWindow::clearResults() {
   if (busy_) return;
-  engine::StepRunner runner("Form1.PushButton9_Click", this);
+  core::StepRunner runner("Form1.PushButton9_Click", this);
   runner.step(100, [&] { results_.clearRows(); });
 }
 
@@ -236,7 +282,7 @@ void MainWindow::removeSelectedResult() {
   if (busy_ || results_.rowCount(QModelIndex()) == 0) return;
   QModelIndex current = listView2_->currentIndex();
   if (!current.isValid() || !listView2_->selectionModel()->isSelected(current)) return;
-  results_.removeRowAt(current.row());
+  results_.removeRowAt(resultsTools_->sourceRow(current));
 }
 
 void MainWindow::selectPerFileMode() {
@@ -269,7 +315,7 @@ void MainWindow::selectCombinedMode() {
 }
 
 namespace {
-class WindowPrompts : public engine::ProviderPrompts {
+class WindowPrompts : public core::ProviderPrompts {
  public:
   WindowPrompts(Dialogs& dialogs, QString title) : dialogs_(dialogs), title_(std::move(title)) {}
   bool askYesNo(const std::string& text) override {

@@ -1,17 +1,18 @@
 #pragma once
 
 #include <QCursor>
-#include <QElapsedTimer>
 #include <QPersistentModelIndex>
 #include <QWidget>
+#include <atomic>
 #include <memory>
 #include <string>
 
+#include "app/background_run.h"
 #include "app/dialogs.h"
 #include "app/file_list_model.h"
 #include "app/results_model.h"
-#include "engine/error_report.h"
-#include "engine/progress.h"
+#include "core/error_report.h"
+#include "core/progress.h"
 #include "engine/provider_check.h"
 #include "workbook/spreadsheet_application.h"
 
@@ -24,10 +25,13 @@ class QTreeView;
 
 namespace lexitally::app {
 
+class ResultsTools;
+struct SaveCommand;
+
 // What the main window works with; production passes the desktop's, tests their own.
 struct Services {
   Dialogs* dialogs = nullptr;
-  engine::SettingsStore* settings = nullptr;
+  core::SettingsStore* settings = nullptr;
   std::shared_ptr<workbook::SpreadsheetProvider> spreadsheets;
   engine::ConnectionProbe providerProbe = engine::OpenTestConnection;
   // The program's data folder (engine::ApplicationFolder): template database, pointers,
@@ -35,7 +39,7 @@ struct Services {
   QString applicationFolder;
   // The base of the DataFolder ($XDG_DATA_HOME or ~/.local/share).
   std::string dataFolderBase;
-  // How often, in milliseconds, a long command lets the window's events run: often
+  // How often, in milliseconds, a long command's progress reaches the window: often
   // enough to repaint smoothly, seldom enough not to slow the command down.
   qint64 eventInterval = 30;
 };
@@ -43,7 +47,7 @@ struct Services {
 // The one window of the program: the FileList with its buttons, the count options, the
 // counting methods, "Start Counting", the ResultsList with its buttons and the progress
 // bar. Every command is a handler of this window.
-class MainWindow : public QWidget, private engine::ReportSink {
+class MainWindow : public QWidget, private core::ReportSink {
   Q_OBJECT
  public:
   explicit MainWindow(Services services, QWidget* parent = nullptr);
@@ -56,11 +60,15 @@ class MainWindow : public QWidget, private engine::ReportSink {
 
   // The hourglass shows: a command runs, and lists are not to be changed.
   bool isBusy() const { return busy_; }
+  // A long command works on the worker thread now.
+  bool isRunning() const { return run_ && run_->running(); }
   bool providerAvailable() const { return providerAvailable_; }
   QString applicationTitle() const { return QStringLiteral("Lexitally"); }
 
   FileListModel& fileList() { return fileList_; }
   ResultsModel& results() { return results_; }
+  // Sorting, finding and ticking in bulk in the ResultsList; the rows shown.
+  ResultsTools& resultsTools() { return *resultsTools_; }
   const QCursor& handPointer() const { return handPointer_; }
 
   // Paths handed to the program (its command line, "Open With" of a file manager) are
@@ -96,39 +104,49 @@ class MainWindow : public QWidget, private engine::ReportSink {
   void saveResultsAsCommaDelimited();
   void saveResultsAsWorkbook();
   void copyResultsToClipboard();
+  // "Stop Counting" and Escape: asks the running command to stop.
+  void stopRun();
 
  private:
-  class WindowProgress;
+  enum class RunKind { Counting, Other };
 
-  void report(const engine::ErrorReport& report) override;
+  void report(const core::ErrorReport& report) override;
   void buildControls();
   void layOut();
   void setBusy(bool busy);
   bool ExcelOpenWarning();
   void applySkin();
   void loadPointers();
-  void restoreCountMethod(engine::StepRunner& runner);
+  void restoreCountMethod(core::StepRunner& runner);
   bool ExcelStartCheck();
   void removeSelectedEntry();
   void removeSelectedResult();
   bool fileListEvent(QEvent* event);
   bool dropEvent(QEvent* event);
-  // Appends the files of a folder tree; lets the window's events run during the walk.
-  void addTree(const QString& folder, const QString& pattern);
+  // Starts a long command on the worker; `done` runs on this thread when it has ended.
+  void startRun(RunKind kind, BackgroundRun::Work work, std::function<void(bool stopped)> done);
+  void finishCounting(bool stopped, std::size_t rowsBefore, bool combined);
+  // Appends, in the order given, the files of each folder tree (path and pattern) and each
+  // single file (path and an empty pattern), once the walk on the worker has found them
+  // all; nothing when it was stopped. `done` runs after that.
+  void addTrees(std::vector<std::pair<QString, QString>> entries, std::function<void()> done);
   // The save dialog and overwrite question of both text exports; empty when cancelled.
   QString chooseSaveFile();
-  // Lets the window's events run now and then during a long command.
-  void breathe();
+  // A text export: the dialog, then the rows shown copied, then written in the command's
+  // layout on the worker.
+  void saveResultsAs(const SaveCommand& command);
   void applyColumnWidths(const std::vector<results::Column>& columns);
 
   Services services_;
   FileListModel fileList_;
   ResultsModel results_;
+  ResultsTools* resultsTools_ = nullptr;
   bool busy_ = false;
   bool providerAvailable_ = false;
-  bool closing_ = false;
   bool perFileMode_ = false;
-  QElapsedTimer breathClock_;
+  // "Ignore letter case" as the worker reads it, for each workbook anew.
+  std::atomic<bool> ignoreCase_{true};
+  RunKind runKind_ = RunKind::Other;
   QCursor handPointer_{Qt::PointingHandCursor};
   QCursor dragPointer_{Qt::DragMoveCursor};
 
@@ -156,6 +174,8 @@ class MainWindow : public QWidget, private engine::ReportSink {
   QPushButton* copyResults_ = nullptr;    // PushButton3
   QPushButton* saveCsv_ = nullptr;        // PushButton12
   QProgressBar* progressBar1_ = nullptr;
+  // Last, so that it ends (and its worker with it) before anything the worker uses.
+  std::unique_ptr<BackgroundRun> run_;
 };
 
 }  // namespace lexitally::app

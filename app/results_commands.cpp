@@ -1,12 +1,13 @@
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QProgressBar>
 
 #include "app/main_window.h"
+#include "app/results_proxy.h"
+#include "app/results_tools.h"
 #include "app/window_helpers.h"
 #include "filelist/file_list.h"
-#include "results/atomic_file.h"
+#include "results/formats.h"
 #include "results/workbook_export.h"
 #include "results/writers.h"
 
@@ -15,13 +16,6 @@ namespace lexitally::app {
 using window::barText;
 using window::fromUtf8;
 using window::px;
-
-void MainWindow::breathe() {
-  if (!breathClock_.isValid() || breathClock_.elapsed() >= services_.eventInterval) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    breathClock_.restart();
-  }
-}
 
 QString MainWindow::chooseSaveFile() {
   QString name =
@@ -35,54 +29,100 @@ QString MainWindow::chooseSaveFile() {
   return name;
 }
 
+// The text exports of the window, each a layout of the format table under the names and
+// step numbers its reports give.
+struct SaveCommand {
+  const char* format;
+  const char* procedure;        // reports of the command itself
+  const char* writerProcedure;  // reports of the writer
+  int writeStep;                // the writer's step; the pointer is restored two steps later
+};
+
+namespace {
+
+constexpr SaveCommand kSaveAsText{"text", "Form1.PushButton6_Click",
+                                  "Main.SaveListviewProperlySpaced", 106};
+constexpr SaveCommand kSaveAsCommaDelimited{"csv", "Form1.PushButton12_Click",
+                                            "Form1.PushButton12_Click", 108};
+
+// The rows shown, in the order shown, copied on the window's thread: a command on the
+// worker reads the copy, never the list's models, which the window goes on changing.
+std::shared_ptr<const results::ResultsTable> copyOfShown(ResultsTools& tools) {
+  const results::ResultsView& shown = tools.shown();
+  auto copy = std::make_shared<results::ResultsTable>();
+  for (std::size_t c = 0; c < shown.columnCount(); ++c)
+    copy->captions.emplace_back(shown.caption(c));
+  copy->rows.reserve(shown.rowCount());
+  for (std::size_t r = 0; r < shown.rowCount(); ++r) {
+    results::ResultRow row;
+    row.ticked = shown.ticked(r);
+    for (std::size_t c = 0; c < shown.columnCount(); ++c)
+      row.cells.emplace_back(shown.cell(r, c));
+    copy->rows.push_back(std::move(row));
+  }
+  return copy;
+}
+
+// Passes a writer's progress on, noting whether it ever set the bar's text.
+class NotingProgress : public core::ProgressSink {
+ public:
+  NotingProgress(core::ProgressSink& inner, bool& textSet) : inner_(inner), textSet_(textSet) {}
+  void setValue(double percent) override { inner_.setValue(percent); }
+  void setText(const std::string& text) override {
+    textSet_ = true;
+    inner_.setText(text);
+  }
+  bool keepGoing() override { return inner_.keepGoing(); }
+
+ private:
+  core::ProgressSink& inner_;
+  bool& textSet_;
+};
+
+}  // namespace
+
 void MainWindow::saveResultsAsText() {
-  if (busy_) return;
-  engine::StepRunner runner("Form1.PushButton6_Click", this);
-  QString name;
-  runner.step(100, [&] { name = chooseSaveFile(); });
-  if (name.isEmpty()) return;
-  runner.step(106, [&] { setBusy(true); });
-  results_.publish();
-  // A failure of the writer itself is reported under the writer's name.
-  engine::StepRunner writer("Main.SaveListviewProperlySpaced", this);
-  writer.step(106, [&] {
-    std::string path = name.toStdString();
-    results::writeFileAtomically(path, [&](std::ostream& out) {
-      results::writeAlignedText(results_, out, path, [&](double value, const std::string& text) {
-        progressBar1_->setValue(value >= 100 ? 100 : static_cast<int>(value));
-        progressBar1_->setFormat(barText(text));
-        breathe();
-      });
-    });
-  });
-  progressBar1_->setValue(0);
-  progressBar1_->setFormat("Progress Bar");
-  runner.step(108, [&] { setBusy(false); });
+  saveResultsAs(kSaveAsText);
 }
 
 void MainWindow::saveResultsAsCommaDelimited() {
+  saveResultsAs(kSaveAsCommaDelimited);
+}
+
+void MainWindow::saveResultsAs(const SaveCommand& command) {
   if (busy_) return;
-  engine::StepRunner runner("Form1.PushButton12_Click", this);
+  core::StepRunner runner(command.procedure, this);
   QString name;
   runner.step(100, [&] { name = chooseSaveFile(); });
   if (name.isEmpty()) return;
   runner.step(106, [&] { setBusy(true); });
   results_.publish();
-  runner.step(108, [&] {
-    results::writeFileAtomically(name.toStdString(), [&](std::ostream& out) {
-      results::writeCommaDelimited(results_, out, [&](double value) {
-        progressBar1_->setValue(value >= 100 ? 100 : static_cast<int>(value));
-        breathe();
+  auto rows = copyOfShown(*resultsTools_);
+  const results::OutputFormat* format = results::findOutputFormat(command.format);
+  std::string path = name.toStdString();
+  // Whether the writer put a text on the bar, which is then set back when it ends.
+  auto textShown = std::make_shared<bool>(false);
+  startRun(
+      RunKind::Other,
+      [command, format, rows, path, textShown](BackgroundRun::Channel& channel) {
+        NotingProgress progress(channel, *textShown);
+        // A failure of the writer itself is reported under the writer's name.
+        core::StepRunner writer(command.writerProcedure, &channel);
+        writer.step(command.writeStep,
+                    [&] { results::writeOutputFile(*format, *rows, path, &progress); });
+        return true;
+      },
+      [this, command, textShown](bool) {
+        core::StepRunner runner(command.procedure, this);
+        progressBar1_->setValue(0);
+        if (*textShown) progressBar1_->setFormat("Progress Bar");
+        runner.step(command.writeStep + 2, [&] { setBusy(false); });
       });
-    });
-  });
-  progressBar1_->setValue(0);
-  runner.step(110, [&] { setBusy(false); });
 }
 
 void MainWindow::saveResultsAsWorkbook() {
   if (busy_) return;
-  engine::StepRunner runner("Form1.PushButton2_Click", this);
+  core::StepRunner runner("Form1.PushButton2_Click", this);
   if (!SaveResultsAsExcelFileIsExcelInstalled()) {
     services_.dialogs->message(applicationTitle(),
                                "Excel is not installed on this computer. You need to have it "
@@ -90,30 +130,42 @@ void MainWindow::saveResultsAsWorkbook() {
     return;
   }
   results_.publish();
-  if (results_.rowCount() == 0) return;
+  if (resultsTools_->shown().rowCount() == 0) return;
   runner.step(104, [&] { setBusy(true); });
-  std::string path;
-  runner.step(106, [&] { path = results::exportResultsWorkbook(results_); });
-  if (!path.empty()) {
-    runner.step(116, [&] {
-      // The new workbook is shown by whatever the desktop opens workbooks with.
-      if (!services_.dialogs->openExternally(QUrl::fromLocalFile(fromUtf8(path)))) {
-        services_.dialogs->message(applicationTitle(),
-                                   "The results were saved as " + fromUtf8(path) +
-                                       ", but no program could be found to open it.");
-      }
-    });
-  }
-  runner.step(118, [&] { setBusy(false); });
-  runner.step(120, [&] { services_.dialogs->message(applicationTitle(), "Done."); });
+  auto rows = copyOfShown(*resultsTools_);
+  auto path = std::make_shared<std::string>();
+  startRun(
+      RunKind::Other,
+      [path, rows](BackgroundRun::Channel& channel) {
+        core::StepRunner runner("Form1.PushButton2_Click", &channel);
+        runner.step(106, [&] { *path = results::exportResultsWorkbook(*rows, &channel); });
+        return true;
+      },
+      [this, path](bool stopped) {
+        core::StepRunner runner("Form1.PushButton2_Click", this);
+        if (!path->empty()) {
+          runner.step(116, [&] {
+            // The new workbook is shown by whatever the desktop opens workbooks with.
+            if (!services_.dialogs->openExternally(QUrl::fromLocalFile(fromUtf8(*path)))) {
+              services_.dialogs->message(applicationTitle(),
+                                         "The results were saved as " + fromUtf8(*path) +
+                                             ", but no program could be found to open it.");
+            }
+          });
+        }
+        runner.step(118, [&] { setBusy(false); });
+        if (stopped) return;  // the user stopped it: nothing was made to be done
+        runner.step(120, [&] { services_.dialogs->message(applicationTitle(), "Done."); });
+      });
 }
 
 void MainWindow::copyResultsToClipboard() {
-  engine::StepRunner runner("Form1.PushButton3_Click", this);
+  core::StepRunner runner("Form1.PushButton3_Click", this);
   results_.publish();
   runner.step(100, [&] {
-    if (results_.rowCount() == 0) return;  // the clipboard keeps what it had
-    QString text = fromUtf8(results::clipboardText(results_));
+    const results::ResultsView& shown = resultsTools_->shown();
+    if (shown.rowCount() == 0) return;  // the clipboard keeps what it had
+    QString text = fromUtf8(results::clipboardText(shown));
     QClipboard* clipboard = QGuiApplication::clipboard();
     // Another program may hold the clipboard for a moment: try again, a bounded number of
     // times, without a word.

@@ -1,5 +1,8 @@
 #include "app/results_model.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace lexitally::app {
 
 int ResultsModel::rowCount(const QModelIndex& parent) const {
@@ -24,7 +27,8 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
 }
 
 bool ResultsModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-  if (!index.isValid() || role != Qt::CheckStateRole || index.column() != 0) return false;
+  if (!index.isValid() || role != Qt::CheckStateRole || index.column() != 0 || frozen_)
+    return false;
   setTicked(index.row(), value.toInt() == Qt::Checked);
   return true;
 }
@@ -54,6 +58,24 @@ void ResultsModel::publish() {
     rows_.push_back(std::move(row));
   pending_.clear();
   endInsertRows();
+}
+
+void ResultsModel::appendRows(std::vector<results::ResultRow> rows) {
+  publish();
+  if (rows.empty()) return;
+  int first = static_cast<int>(rows_.size());
+  beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
+  for (auto& row : rows)
+    rows_.push_back(std::move(row));
+  endInsertRows();
+}
+
+void ResultsModel::truncateRows(std::size_t count) {
+  publish();
+  if (count >= rows_.size()) return;
+  beginRemoveRows({}, static_cast<int>(count), static_cast<int>(rows_.size()) - 1);
+  rows_.resize(count);
+  endRemoveRows();
 }
 
 void ResultsModel::setFirstCaption(const std::string& caption) {
@@ -91,6 +113,36 @@ void ResultsModel::setTicked(int row, bool ticked) {
   if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return;
   rows_[static_cast<std::size_t>(row)].ticked = ticked;
   emit dataChanged(index(row, 0), index(row, 0), {Qt::CheckStateRole});
+}
+
+void ResultsModel::removeRowsAt(std::vector<int> rows) {
+  std::sort(rows.begin(), rows.end(), std::greater<>());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  // From the bottom up, a run of neighbouring rows at a time.
+  std::size_t i = 0;
+  while (i < rows.size()) {
+    int last = rows[i];
+    int first = last;
+    while (++i < rows.size() && rows[i] == first - 1)
+      first = rows[i];
+    if (first < 0 || static_cast<std::size_t>(last) >= rows_.size()) continue;
+    beginRemoveRows({}, first, last);
+    rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
+    endRemoveRows();
+  }
+}
+
+void ResultsModel::setTickedRows(const std::vector<int>& rows, bool ticked) {
+  if (frozen_) return;
+  int top = -1;
+  int bottom = -1;
+  for (int row : rows) {
+    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) continue;
+    rows_[static_cast<std::size_t>(row)].ticked = ticked;
+    top = top < 0 ? row : std::min(top, row);
+    bottom = std::max(bottom, row);
+  }
+  if (top >= 0) emit dataChanged(index(top, 0), index(bottom, 0), {Qt::CheckStateRole});
 }
 
 std::string_view ResultsModel::cell(std::size_t row, std::size_t column) const {

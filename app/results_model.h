@@ -30,6 +30,13 @@ class ResultsModel : public QAbstractTableModel,
   void setFirstCaption(const std::string& caption) override;
   // Shows the rows appended since the last call.
   void publish();
+  // Appends and shows a batch of rows, as a run on a worker sends them.
+  void appendRows(std::vector<results::ResultRow> rows);
+  // Drops every row past the first `count`: what a stopped run had appended.
+  void truncateRows(std::size_t count);
+  // While frozen (a command runs), ticks cannot be changed: an export writes the rows as
+  // they were ticked when it began.
+  void setFrozen(bool frozen) { frozen_ = frozen; }
 
   // Selecting a count mode: no rows, the mode's captions.
   void setColumns(const std::vector<results::Column>& columns);
@@ -37,6 +44,9 @@ class ResultsModel : public QAbstractTableModel,
   void clearRows();
   void removeRowAt(int row);
   void setTicked(int row, bool ticked);
+  // The same for many rows at once, with one signal for the lot; ticks not while frozen.
+  void removeRowsAt(std::vector<int> rows);
+  void setTickedRows(const std::vector<int>& rows, bool ticked);
 
   std::size_t columnCount() const override { return captions_.size(); }
   std::string_view caption(std::size_t column) const override { return captions_.at(column); }
@@ -48,6 +58,7 @@ class ResultsModel : public QAbstractTableModel,
   std::vector<std::string> captions_;
   std::vector<results::ResultRow> rows_;
   std::vector<results::ResultRow> pending_;
+  bool frozen_ = false;
 };
 
 }  // namespace lexitally::app

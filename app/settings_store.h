@@ -3,14 +3,14 @@
 #include <QSettings>
 #include <QStringDecoder>
 
-#include "engine/provider_check.h"
+#include "core/settings_store.h"
 
 namespace lexitally::app {
 
 // The SettingsStore of the desktop: QSettings of organisation "Tarnwell" and application
 // "Lexitally". Every value is written through at once, so a program that ends at any
 // moment has kept every choice made before.
-class QtSettingsStore : public engine::SettingsStore {
+class QtSettingsStore : public core::SettingsStore {
  public:
   QtSettingsStore() : settings_(QStringLiteral("Tarnwell"), QStringLiteral("Lexitally")) {}
   explicit QtSettingsStore(const QString& file) : settings_(file, QSettings::IniFormat) {}

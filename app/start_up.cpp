@@ -10,6 +10,7 @@
 #include <QTreeView>
 
 #include "app/main_window.h"
+#include "app/results_tools.h"
 #include "app/window_helpers.h"
 #include "engine/data_folder.h"
 #include "filelist/samples.h"
@@ -87,13 +88,14 @@ void MainWindow::loadPointers() {
 }
 
 void MainWindow::applyColumnWidths(const std::vector<results::Column>& columns) {
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    listView2_->setColumnWidth(static_cast<int>(i), px(columns[i].widthTwips));
-  }
+  std::vector<int> widths;
+  for (const auto& column : columns)
+    widths.push_back(px(column.widthTwips));
+  resultsTools_->setColumnWidths(widths);
 }
 
 bool MainWindow::startUp() {
-  engine::StepRunner runner("Form1.Form_Load", this);
+  core::StepRunner runner("Form1.Form_Load", this);
   runner.step(kSkinStep, [&] { applySkin(); });
   runner.step(kHandPointerStep, [&] { loadPointers(); });
   bool noSnapshot = false;
@@ -103,8 +105,7 @@ bool MainWindow::startUp() {
   });
   if (noSnapshot) {
     runner.step(kSampleListStep + 2, [&] {
-      filelist::BuildSampleList(services_.applicationFolder.toStdString(), *services_.settings,
-                                [] { QCoreApplication::processEvents(); });
+      filelist::BuildSampleList(services_.applicationFolder.toStdString(), *services_.settings);
     });
   }
   runner.step(kTitlesStep, [&] { setWindowTitle(QStringLiteral("Lexitally")); });
@@ -121,7 +122,7 @@ bool MainWindow::startUp() {
     engine::CopyTemplateDatabase(base, services_.applicationFolder.toStdString());
   });
   runner.step(kProviderStep, [&] {
-    class Silent : public engine::ProviderPrompts {
+    class Silent : public core::ProviderPrompts {
       bool askYesNo(const std::string&) override { return false; }
       void openAddress(const std::string&) override {}
     } silent;
@@ -133,7 +134,7 @@ bool MainWindow::startUp() {
   return started;
 }
 
-void MainWindow::restoreCountMethod(engine::StepRunner& runner) {
+void MainWindow::restoreCountMethod(core::StepRunner& runner) {
   auto restore = [&](int step, const char* key, QRadioButton* option, QRadioButton* other) {
     runner.step(step, [&] {
       std::string text = services_.settings->value(key).value_or(

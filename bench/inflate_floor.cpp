@@ -1,6 +1,7 @@
 // lexitally-bench-inflate-floor: the least work any workbook reader must do, namely opening each
-// .xlsx and inflating its worksheet and shared-string XML, with the fastest inflater at hand and
-// no parsing at all. The benchmark states every reader's time as a multiple of this floor.
+// .xlsx and inflating its worksheet and shared-string XML (an .ods: its content.xml), with the
+// fastest inflater at hand and no parsing at all. The benchmark states every reader's time as a
+// multiple of this floor.
 
 #include <libdeflate.h>
 #include <zip.h>
@@ -27,7 +28,7 @@ struct Totals {
 };
 
 bool isCountedMember(std::string_view name) {
-  if (name == "xl/sharedStrings.xml") return true;
+  if (name == "xl/sharedStrings.xml" || name == "content.xml") return true;
   constexpr std::string_view kSheets = "xl/worksheets/";
   if (!name.starts_with(kSheets) || !name.ends_with(".xml")) return false;
   return name.find('/', kSheets.size()) == std::string_view::npos;

@@ -13,7 +13,8 @@ usage: bench/run.sh [--workbooks N] [--rows N] [--runs N] [--jobs N] [--build-di
   --runs N        least timed runs per command (default 5)
   --jobs N        parallel build jobs (default 2)
   --build-dir DIR release build folder (default build/ in the source tree)
-  --baseline CLI  also time another lexitally-cli (an older build, say) side by side
+  --baseline CLI  another lexitally-cli (an earlier build) timed side by side on both
+                  workloads (--baseline-cli is the same)
   --scaling       then time the floor and both in-memory modes on 5, 10, 20 and 40
                   workbooks, with peak memory
 EOF
@@ -47,8 +48,8 @@ while (($#)); do
       build=$(realpath -m "$2")
       shift 2
       ;;
-    --baseline)
-      [[ $# -ge 2 && -x $2 ]] || die "--baseline wants an executable lexitally-cli"
+    --baseline | --baseline-cli)
+      [[ $# -ge 2 && -x $2 ]] || die "$1 wants an executable lexitally-cli"
       baseline=$(realpath "$2")
       shift 2
       ;;
@@ -96,36 +97,42 @@ cli="$bin/lexitally-cli"
 
 # --- Workload --------------------------------------------------------------------------------
 # Generated once and reused while the parameters, the generator's source and the word list
-# stay the same.
+# stay the same. The OpenDocument workload holds the same cells as the .xlsx one.
 fingerprint=$(cat "$root/bench/generate_workload.cpp" "$root/bench/prng.h" "$dictionary" |
   sha256sum | cut -c1-16)
-# Generates N workbooks into a folder, or reuses them while the parameters stay the same.
-ensure_workload() { # folder count
-  local folder=$1 count=$2 stamp="$1.parameters"
-  local parameters="workbooks=$count rows=$rows seed=$seed source+dictionary=$fingerprint"
-  if [[ -f $stamp && $(<"$stamp") == "$parameters" && -d $folder ]]; then
-    echo "bench: reusing the workload in $folder ($parameters)"
+parameters="workbooks=$workbooks rows=$rows seed=$seed source+dictionary=$fingerprint"
+half_count=$(((workbooks + 1) / 2))
+
+# generate DIR EXTENSION [generator options...]: fills DIR and DIR-half, lists the files in
+# the array `generated`.
+generate() {
+  local dir=$1 extension=$2
+  shift 2
+  local stamp="$dir.parameters"
+  if [[ -f $stamp && $(<"$stamp") == "$parameters" && -d $dir ]]; then
+    echo "bench: reusing the workload in $dir ($parameters)"
   else
-    rm -rf "$folder" "$stamp"
-    echo "bench: generating the workload into $folder ($parameters)"
-    "$generate" "$folder" --workbooks "$count" --rows "$rows" --seed "$seed"
+    rm -rf "$dir" "$stamp"
+    echo "bench: generating the workload into $dir ($parameters)"
+    "$generate" "$dir" --workbooks "$workbooks" --rows "$rows" --seed "$seed" "$@"
     echo "$parameters" >"$stamp"
   fi
+  mapfile -t generated < <(find "$dir" -maxdepth 1 -name "*.$extension" -type f | LC_ALL=C sort)
+  ((${#generated[@]} == workbooks)) || die "$dir holds ${#generated[@]} workbooks, not $workbooks"
+  # The first half of the workbooks, hard-linked, to show that peak memory does not grow with
+  # the number of workbooks.
+  rm -rf "$dir-half"
+  mkdir -p "$dir-half"
+  for file in "${generated[@]:0:half_count}"; do
+    ln "$file" "$dir-half/" 2>/dev/null || cp "$file" "$dir-half/"
+  done
 }
 workload="$build/bench-workload"
-ensure_workload "$workload" "$workbooks"
-mapfile -t files < <(find "$workload" -maxdepth 1 -name '*.xlsx' -type f | LC_ALL=C sort)
-((${#files[@]} == workbooks)) || die "$workload holds ${#files[@]} workbooks, not $workbooks"
-
-# The first half of the workbooks, hard-linked, to show that peak memory does not grow with the
-# number of workbooks.
-half_count=$(((workbooks + 1) / 2))
-half="$build/bench-workload-half"
-rm -rf "$half"
-mkdir -p "$half"
-for file in "${files[@]:0:half_count}"; do
-  ln "$file" "$half/" 2>/dev/null || cp "$file" "$half/"
-done
+generate "$workload" xlsx
+files=("${generated[@]}")
+ods_workload="$build/bench-workload-ods"
+generate "$ods_workload" ods --ods
+ods_files=("${generated[@]}")
 
 results="$build/bench-results"
 rm -rf "$results"
@@ -134,20 +141,25 @@ mkdir -p "$results"
 # --- Commands --------------------------------------------------------------------------------
 # Each command is kept as hyperfine reads it, one string of shell-quoted words, under a short
 # name that keys every table below.
-names=(floor)
+names=(floor ods-floor)
 declare -A commands
 commands[floor]=$(printf '%q ' "$floor" "${files[@]}")
+commands[ods-floor]=$(printf '%q ' "$floor" "${ods_files[@]}")
 declare -A notes
+# The workload each front-end command reads; its half is the same folder with "-half".
+declare -A workload_of
 
 if [[ ! -x $cli ]]; then
-  for name in combined per-file database; do
+  for name in combined per-file database ods; do
     notes[$name]="skipped: $cli is missing (the command-line front end is not built yet)"
   done
-  echo "bench: NOTE: $cli is missing: only the inflate floor is timed" >&2
+  echo "bench: NOTE: $cli is missing: only the inflate floors are timed" >&2
 else
   names+=(combined per-file)
   commands[combined]=$(printf '%q ' "$cli" --format tsv --quiet "$workload")
   commands[per-file]=$(printf '%q ' "$cli" --format tsv --quiet --per-file "$workload")
+  workload_of[combined]=$workload
+  workload_of[per-file]=$workload
   # The database method may not be built in; the front end then says so and the row is skipped.
   probe_err="$results/database-probe.err"
   if "$cli" --format tsv --quiet --method database "${files[0]}" >/dev/null 2>"$probe_err"; then
@@ -160,15 +172,20 @@ else
     cat "$probe_err" >&2
     die "lexitally-cli --method database failed on ${files[0]}"
   fi
-  if [[ -n $baseline ]]; then
-    for name in combined per-file database; do
-      [[ -n ${commands[$name]:-} ]] || continue
-      names+=("$name@baseline")
-      eval "words=(${commands[$name]})"
-      words[0]=$baseline
-      commands[$name@baseline]=$(printf '%q ' "${words[@]}")
-    done
-  fi
+  names+=(ods)
+  commands[ods]=$(printf '%q ' "$cli" --format tsv --quiet --pattern '*.ods' "$ods_workload")
+  workload_of[ods]=$ods_workload
+fi
+# The baseline runs every front-end command as this build does, under the same load.
+if [[ -n $baseline ]]; then
+  for name in combined per-file database ods; do
+    [[ -n ${commands[$name]:-} ]] || continue
+    names+=("$name@baseline")
+    eval "words=(${commands[$name]})"
+    words[0]=$baseline
+    commands[$name@baseline]=$(printf '%q ' "${words[@]}")
+    workload_of[$name@baseline]=${workload_of[$name]:-}
+  done
 fi
 
 # --- Peak memory -----------------------------------------------------------------------------
@@ -187,16 +204,23 @@ measure() { # key command-words...
 }
 peak_kb[floor]=$(measure floor "$floor" "${files[@]}")
 echo "bench: $(<"$results/floor.out")"
-for name in "${names[@]:1}"; do
+peak_kb[ods-floor]=$(measure ods-floor "$floor" "${ods_files[@]}")
+echo "bench: $(<"$results/ods-floor.out")"
+for name in "${names[@]:2}"; do
   # printf %q only escapes what the shell would split, so eval restores the exact words.
   eval "words=(${commands[$name]})"
   peak_kb[$name]=$(measure "$name" "${words[@]}")
   output_rows[$name]=$(wc -l <"$results/$name.out")
-  if [[ $name == combined* || $name == per-file* ]]; then
-    words[-1]=$half
+  if [[ $name != database* ]]; then
+    words[-1]="${workload_of[$name]}-half"
     peak_half_kb[$name]=$(measure "$name-half" "${words[@]}")
   fi
 done
+# The same cells must give the same words in either format.
+if [[ -n ${output_rows[ods]:-} ]] && ! cmp -s "$results/combined.out" "$results/ods.out"; then
+  echo "bench: WARNING: the .ods workload counts other words than the .xlsx one" \
+    "(diff $results/combined.out $results/ods.out)" >&2
+fi
 
 # --- Timing ----------------------------------------------------------------------------------
 hyperfine_args=(-N --warmup 1 --min-runs "$runs" --export-csv "$results/hyperfine.csv"
@@ -216,31 +240,40 @@ while IFS=, read -r name mean _ med user system _; do
 done <"$results/hyperfine.csv"
 
 declare -A labels=([floor]="(a) inflate floor" [combined]="(b) combined" [per-file]="(c) per-file"
-  [database]="(d) database")
-keys=(floor combined per-file database)
+  [database]="(d) database" [ods-floor]="(e) ods floor" [ods]="(f) ods combined")
+keys=(floor combined per-file database ods-floor ods)
 if [[ -n $baseline ]]; then
-  for key in combined per-file database; do
+  for key in combined per-file database ods; do
     labels[$key@baseline]="${labels[$key]} (baseline)"
     keys+=("$key@baseline")
   done
 fi
+# Each row's floor, and the row the "x xlsx" column divides by: the same cells as .xlsx, read
+# by the same build.
+declare -A floor_of=([ods]=ods-floor [ods-floor]=ods-floor [ods@baseline]=ods-floor)
+declare -A xlsx_of=([ods]=combined [ods-floor]=floor [ods@baseline]=combined@baseline)
 mb() { [[ -n ${1:-} ]] && awk -v kb="$1" 'BEGIN { printf "%.1f", kb / 1024 }' || echo "-"; }
-ratio() { awk -v m="$1" -v f="$2" 'BEGIN { printf "%.2f", m / f }'; }
+ratio() { [[ -n ${1:-} && -n ${2:-} ]] && awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }' || echo "-"; }
 
 echo
 echo "Lexitally benchmark: $workbooks workbooks x 2 sheets x $rows rows," \
-  "$(awk '{ print $2 }' "$results/floor.out") bytes of XML; half = $half_count workbooks"
+  "$(awk '{ print $2 }' "$results/floor.out") bytes of .xlsx XML," \
+  "$(awk '{ print $2 }' "$results/ods-floor.out") bytes of .ods XML; half = $half_count workbooks"
 [[ -n $baseline ]] && echo "baseline: $baseline"
-row() { printf '%-30s %9s %8s %6s %9s %13s %10s\n' "$@"; }
-row command "median s" "x floor" cores "peak MB" "half peak MB" "rows out"
+row() { printf '%-30s %9s %8s %8s %6s %9s %13s %10s\n' "$@"; }
+row command "median s" "x floor" "x xlsx" cores "peak MB" "half peak MB" "rows out"
 for key in "${keys[@]}"; do
   if [[ -z ${median[$key]:-} ]]; then
     [[ -n ${notes[$key]:-} ]] && printf '%-30s %s\n' "${labels[$key]}" "${notes[$key]}"
     continue
   fi
+  floor_key=${floor_of[$key]:-floor}
+  xlsx_median=
+  [[ -n ${xlsx_of[$key]:-} ]] && xlsx_median=${median[${xlsx_of[$key]}]:-}
   row "${labels[$key]}" "$(printf '%.3f' "${median[$key]}")" \
-    "$(ratio "${median[$key]}" "${median[floor]}")" "${cores[$key]}" "$(mb "${peak_kb[$key]}")" \
-    "$(mb "${peak_half_kb[$key]:-}")" "${output_rows[$key]:--}"
+    "$(ratio "${median[$key]}" "${median[$floor_key]}")" \
+    "$(ratio "${median[$key]}" "$xlsx_median")" "${cores[$key]}" \
+    "$(mb "${peak_kb[$key]}")" "$(mb "${peak_half_kb[$key]:-}")" "${output_rows[$key]:--}"
 done
 echo "cores: user plus system time over wall time. Raw figures: $results"
 
@@ -250,7 +283,16 @@ echo "cores: user plus system time over wall time. Raw figures: $results"
 ((scaling)) || exit 0
 [[ -x $cli ]] || die "--scaling needs $cli"
 scaling_workload="$build/bench-scaling"
-ensure_workload "$scaling_workload" 40
+stamp="$scaling_workload.parameters"
+scaling_parameters="workbooks=40 rows=$rows seed=$seed source+dictionary=$fingerprint"
+if [[ -f $stamp && $(<"$stamp") == "$scaling_parameters" && -d $scaling_workload ]]; then
+  echo "bench: reusing the workload in $scaling_workload ($scaling_parameters)"
+else
+  rm -rf "$scaling_workload" "$stamp"
+  echo "bench: generating the workload into $scaling_workload ($scaling_parameters)"
+  "$generate" "$scaling_workload" --workbooks 40 --rows "$rows" --seed "$seed"
+  echo "$scaling_parameters" >"$stamp"
+fi
 mapfile -t all < <(find "$scaling_workload" -maxdepth 1 -name '*.xlsx' -type f | LC_ALL=C sort)
 ((${#all[@]} == 40)) || die "$scaling_workload holds ${#all[@]} workbooks, not 40"
 echo

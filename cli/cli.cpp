@@ -7,19 +7,23 @@
 #include <iostream>
 #include <optional>
 #include <span>
+#include <sstream>
+#include <system_error>
 
 #include "cli/inputs.h"
 #include "cli/merge.h"
 #include "engine/counting.h"
 #include "engine/data_folder.h"
 #include "results/atomic_file.h"
-#include "results/workbook_export.h"
+#include "results/formats.h"
+#include "results/narrowing.h"
 #include "results/writers.h"
 
 namespace lexitally::cli {
 namespace {
 
-constexpr const char* kUsage =
+// The usage text around the generated lines of the output formats and narrowing options.
+constexpr const char* kUsageBefore =
     "Usage: lexitally-cli [options] PATH...\n"
     "       lexitally-cli [options] --merge FILE...\n"
     "Counts how often each word occurs in spreadsheet workbooks.\n"
@@ -29,16 +33,11 @@ constexpr const char* kUsage =
     "  --per-file             separate counts for each workbook (default: one count for all)\n"
     "  --match-case           tell Apple from apple (default: ignore letter case)\n"
     "  --method memory|database\n"
-    "                         counting method (default: memory)\n"
-    "  --format text|csv|tsv|json|xlsx\n"
-    "                         text: aligned columns with a caption line (default)\n"
-    "                         csv:  comma-delimited with a caption line\n"
-    "                         tsv:  rows only, tab-separated\n"
-    "                         json: an array of objects\n"
-    "                         xlsx: a workbook with a caption row (needs -o FILE)\n"
+    "                         counting method (default: memory)\n";
+constexpr const char* kUsageAfter =
     "  --pattern GLOB         files to take from folders; may be given more than once\n"
     "                         (default: every format read: *.xlsx *.xlsm *.xltx *.xltm\n"
-    "                         *.xls *.xlt *.ods *.ots *.csv; letter case ignored)\n"
+    "                         *.xlsb *.xls *.xlt *.ods *.ots *.csv; letter case ignored)\n"
     "  -L, --follow           enter symbolic links to folders found in folders\n"
     "                         (default: a walk stays inside its tree)\n"
     "  --files-from FILE      read more PATHs from FILE, one a line; - reads stdin\n"
@@ -56,15 +55,18 @@ constexpr const char* kUsage =
     "their names and folders that cannot be entered are named on stderr and left out.\n"
     "\n"
     "Exit status: 0 all workbooks read, 1 some could not be read (or a folder could not\n"
-    "be entered), 2 usage error.\n";
+    "be entered), 2 usage error, 130 or 143 stopped by SIGINT or SIGTERM.\n";
 
-enum class Format { Text, Csv, Tsv, Json, Xlsx };
+std::string usage() {
+  return kUsageBefore + results::formatUsage() + results::kNarrowingUsage + kUsageAfter;
+}
 
 struct Options {
   bool perFile = false;
   bool matchCase = false;
   std::string method = "memory";
-  Format format = Format::Text;
+  const results::OutputFormat* format = &results::outputFormats().front();
+  results::Narrowing narrowing;
   std::vector<std::string> patterns;  // empty: kDefaultPatterns
   std::optional<std::string> output;
   bool follow = false;
@@ -115,18 +117,14 @@ Options parse(const std::vector<std::string>& args) {
       }
     } else if (name == "--format") {
       std::string f = valueOf(i, name);
-      if (f == "text") {
-        o.format = Format::Text;
-      } else if (f == "csv") {
-        o.format = Format::Csv;
-      } else if (f == "tsv") {
-        o.format = Format::Tsv;
-      } else if (f == "json") {
-        o.format = Format::Json;
-      } else if (f == "xlsx") {
-        o.format = Format::Xlsx;
-      } else {
-        throw UsageError{"unknown format \"" + f + "\" (text, csv, tsv, json or xlsx)"};
+      o.format = results::findOutputFormat(f);
+      if (!o.format)
+        throw UsageError{"unknown format \"" + f + "\" (" + results::formatNames() + ")"};
+    } else if (results::isNarrowingOption(name)) {
+      try {
+        results::applyNarrowingOption(o.narrowing, name, valueOf(i, name));
+      } catch (const std::invalid_argument& e) {
+        throw UsageError{e.what()};
       }
     } else if (name == "--pattern") {
       o.patterns.push_back(valueOf(i, name));
@@ -150,12 +148,13 @@ Options parse(const std::vector<std::string>& args) {
   return o;
 }
 
-class StderrReports : public engine::ReportSink {
+class StderrReports : public core::ReportSink {
  public:
   explicit StderrReports(std::ostream& err) : err_(err) {}
-  void report(const engine::ErrorReport& report) override {
+  void report(const core::ErrorReport& report) override {
     ++count;
-    err_ << "lexitally-cli: " << report.description << '\n';
+    // A file name may hold a line break: one report stays one line.
+    err_ << "lexitally-cli: " << results::oneLineText(report.description) << '\n';
   }
   int count = 0;
 
@@ -163,13 +162,13 @@ class StderrReports : public engine::ReportSink {
   std::ostream& err_;
 };
 
-// Progress on a terminal: one line, rewritten at most ten times a second.
-class TerminalProgress : public engine::ProgressSink {
+// Progress on a terminal, when there is one: one line, rewritten at most ten times a
+// second. Whether to go on is asked of the caller's stop.
+class TerminalProgress : public core::ProgressSink {
  public:
-  explicit TerminalProgress(std::ostream& err) : err_(err) {}
-  ~TerminalProgress() override {
-    if (shown_) err_ << "\r\033[K" << std::flush;
-  }
+  TerminalProgress(std::ostream& err, bool draw, const std::function<bool()>& stopRequested)
+      : err_(err), drawing_(draw), stopRequested_(stopRequested) {}
+  ~TerminalProgress() override { clear(); }
   void setValue(double percent) override {
     value_ = percent > 100 ? 100 : percent;
     draw(false);
@@ -178,17 +177,28 @@ class TerminalProgress : public engine::ProgressSink {
     text_ = text;
     draw(true);
   }
+  bool keepGoing() override { return !stopRequested_ || !stopRequested_(); }
+  // The counting is over: later writers move no line.
+  void clear() {
+    if (shown_) err_ << "\r\033[K" << std::flush;
+    shown_ = false;
+    drawing_ = false;
+  }
 
  private:
   void draw(bool force) {
+    if (!drawing_) return;
     auto now = std::chrono::steady_clock::now();
     if (!force && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     shown_ = true;
-    err_ << "\r\033[K" << text_ << "  " << static_cast<int>(value_) << "%" << std::flush;
+    err_ << "\r\033[K" << results::oneLineText(text_) << "  " << static_cast<int>(value_) << "%"
+         << std::flush;
   }
 
   std::ostream& err_;
+  bool drawing_;
+  const std::function<bool()>& stopRequested_;
   std::string text_;
   double value_ = 0;
   bool shown_ = false;
@@ -203,7 +213,7 @@ class TabSeparatedStream : public results::ResultsSink {
   void appendRow(std::span<const std::string_view> cells) override {
     for (std::size_t c = 0; c < cells.size(); ++c) {
       if (c > 0) out_.put('\t');
-      out_ << cells[c];
+      results::writeTabSeparatedCell(cells[c], out_);
     }
     out_.put('\n');
   }
@@ -213,49 +223,59 @@ class TabSeparatedStream : public results::ResultsSink {
   std::ostream& out_;
 };
 
-void render(const results::ResultsView& table, Format format, std::ostream& out) {
-  switch (format) {
-    case Format::Csv:
-      return results::writeCommaDelimited(table, out);
-    case Format::Tsv:
-      return results::writeTabSeparated(table, out);
-    case Format::Json:
-      return results::writeJsonRows(table, out);
-    case Format::Xlsx:  // a workbook is never written to a stream; see run()
-    case Format::Text:
-      return results::writeAlignedText(table, out);
-  }
-}
-
-// Writes the results where the options say. False when the output file could not be
-// written; the reason is on `err` then.
+// Writes the results where the options say, narrowed as they say. False when the output
+// file could not be written; the reason is on `err` then. Throws core::RunStopped when
+// `progress` says to stop, part-way through: an output file is then left as it was.
 bool writeResults(const results::ResultsView& table, const Options& options, std::ostream& out,
-                  std::ostream& err) {
+                  std::ostream& err, core::ProgressSink& progress) {
+  // Narrowing lists every row it keeps; a run that keeps them all in their order is written
+  // as it is, without that list.
+  const results::Narrowing& narrowing = options.narrowing;
+  std::optional<results::NarrowedView> narrowed;
+  if (!narrowing.filter.empty() || narrowing.order != results::SortOrder::Ascending ||
+      narrowing.top != 0) {
+    narrowed.emplace(table, results::narrowRows(table, narrowing));
+  }
+  const results::ResultsView& shown =
+      narrowed ? static_cast<const results::ResultsView&>(*narrowed) : table;
   if (options.output) {
     try {
-      if (options.format == Format::Xlsx) {
-        results::writeResultsWorkbook(table, *options.output);
-      } else {
-        results::writeFileAtomically(
-            *options.output, [&](std::ostream& file) { render(table, options.format, file); });
-      }
+      results::writeOutputFile(*options.format, shown, *options.output, &progress);
     } catch (const std::exception& e) {
-      err << "lexitally-cli: " << e.what() << '\n';
+      err << "lexitally-cli: " << results::oneLineText(e.what()) << '\n';
       return false;
     }
+  } else if (options.format->name == "json") {
+    // Half an array is no JSON: it is written whole or not begun.
+    std::ostringstream whole;
+    options.format->toStream(shown, whole, {}, &progress);
+    out << whole.view();
   } else {
-    render(table, options.format, out);
-    out << std::flush;
+    options.format->toStream(shown, out, {}, &progress);
   }
   return true;
 }
 
+// Standard output that could not take the results (a full disk, a closed pipe) fails
+// the run, as it does for every tool that writes there.
+int finishOutput(std::ostream& out, std::ostream& err, int status) {
+  out.flush();
+  if (out) return status;
+  auto* file = dynamic_cast<results::FileDescriptorBuffer*>(out.rdbuf());
+  int error = file != nullptr ? file->error() : 0;
+  err << "lexitally-cli: write error"
+      << (error != 0 ? ": " + std::error_code(error, std::generic_category()).message() : "")
+      << '\n';
+  return 1;
+}
+
 int usageError(std::ostream& err, const std::string& message) {
-  err << "lexitally-cli: " << message << "\nTry 'lexitally-cli --help'.\n";
+  err << "lexitally-cli: " << results::oneLineText(message) << "\nTry 'lexitally-cli --help'.\n";
   return 2;
 }
 
-int runMerge(const Options& options, std::ostream& out, std::ostream& err) {
+int runMerge(const Options& options, std::ostream& out, std::ostream& err,
+             core::ProgressSink& progress) {
   results::CompactResults table(options.perFile ? results::ColumnSet::PerFile
                                                 : results::ColumnSet::Combined);
   try {
@@ -264,20 +284,28 @@ int runMerge(const Options& options, std::ostream& out, std::ostream& err) {
   } catch (const MergeInputError& e) {
     return usageError(err, e.what());
   } catch (const std::exception& e) {
-    err << "lexitally-cli: " << e.what() << '\n';
+    err << "lexitally-cli: " << results::oneLineText(e.what()) << '\n';
     return 1;
   }
-  return writeResults(table, options, out, err) ? 0 : 1;
+  // The parts are read whole before a stop is asked for; the output is written whole or
+  // not at all, as a count's is.
+  if (!progress.keepGoing()) return kStopped;
+  try {
+    return finishOutput(out, err, writeResults(table, options, out, err, progress) ? 0 : 1);
+  } catch (const core::RunStopped&) {
+    return kStopped;
+  }
 }
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  return run(args, std::cin, out, err);
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const std::function<bool()>& stopRequested) {
+  return run(args, std::cin, out, err, stopRequested);
 }
 
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err) {
+        std::ostream& err, const std::function<bool()>& stopRequested) {
   Options options;
   try {
     options = parse(args);
@@ -285,15 +313,15 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     return usageError(err, e.message);
   }
   if (options.help) {
-    out << kUsage;
-    return 0;
+    out << usage();
+    return finishOutput(out, err, 0);
   }
   if (options.version) {
     out << "lexitally-cli " << LEXITALLY_VERSION << '\n';
-    return 0;
+    return finishOutput(out, err, 0);
   }
-  if (options.format == Format::Xlsx && !options.output) {
-    return usageError(err, "--format xlsx needs -o FILE");
+  if (!options.format->toStream && !options.output) {
+    return usageError(err, "--format " + std::string(options.format->name) + " needs -o FILE");
   }
   if (options.nul && !options.filesFrom) return usageError(err, "--null needs --files-from");
   if (options.filesFrom) {
@@ -308,12 +336,20 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     return usageError(err,
                       options.merge ? "no results to merge given" : "no workbook or folder given");
   }
-  if (options.merge) return runMerge(options, out, err);
+  TerminalProgress progress(err, !options.quiet && &err == &std::cerr && ::isatty(STDERR_FILENO),
+                            stopRequested);
+  if (options.merge) {
+    // Merging draws no bar: it is only asked whether to go on.
+    progress.clear();
+    return runMerge(options, out, err, progress);
+  }
 
   engine::CountRequest request;
   Inputs inputs = collectInputs(
       options.paths,
-      {options.patterns.empty() ? kDefaultPatterns : options.patterns, options.follow}, err);
+      {options.patterns.empty() ? kDefaultPatterns : options.patterns, options.follow}, err,
+      &progress);
+  if (!progress.keepGoing()) return kStopped;
   request.files = std::move(inputs.files);
   request.mode = options.perFile ? engine::CountMode::PerFile : engine::CountMode::Combined;
   bool ignoreCase = !options.matchCase;
@@ -321,16 +357,18 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
 
   results::CompactResults table(options.perFile ? results::ColumnSet::PerFile
                                                 : results::ColumnSet::Combined);
-  // Tab-separated rows have no caption line, so they need not wait for the end of the run.
-  bool streaming = options.format == Format::Tsv && !options.output;
-  TabSeparatedStream stream(out);
   auto spreadsheets = workbook::makeFileReaderProvider();
   StderrReports reports(err);
-  std::optional<TerminalProgress> progress;
-  if (!options.quiet && &err == &std::cerr && ::isatty(STDERR_FILENO)) progress.emplace(err);
+  // Tab-separated rows have no caption line, so unless they are narrowed they need not
+  // wait for the end of the run.
+  const results::Narrowing& narrowing = options.narrowing;
+  bool streaming = options.format->name == "tsv" && !options.output && narrowing.filter.empty() &&
+                   narrowing.order == results::SortOrder::Ascending && narrowing.top == 0;
+  TabSeparatedStream stream(out);
   engine::RunContext context{*spreadsheets,
                              streaming ? static_cast<results::ResultsSink&>(stream) : table,
-                             &reports, progress ? &*progress : nullptr};
+                             &reports, &progress};
+  bool finished = true;
   if (options.method == "database") {
     // The same working database as the window's, made ready the same way.
     std::string base = engine::DataFolderBase();
@@ -339,21 +377,25 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       engine::CreateLexitallyFolder(base);
       engine::CopyTemplateDatabase(base, engine::ApplicationFolder());
     } catch (const std::exception& e) {
-      err << "lexitally-cli: the database method cannot be used: " << e.what() << '\n';
+      err << "lexitally-cli: the database method cannot be used: " << results::oneLineText(e.what())
+          << '\n';
       return 1;
     }
-    engine::SortingDB(request, context, engine::WorkingDatabasePath(base));
+    finished = engine::SortingDB(request, context, engine::WorkingDatabasePath(base));
   } else {
-    engine::SortingText(request, context);
+    finished = engine::SortingText(request, context);
   }
-  progress.reset();
+  progress.clear();
+  if (!finished) return kStopped;
 
-  if (streaming) {
-    out << std::flush;
-  } else if (!writeResults(table, options, out, err)) {
-    return 1;
+  if (!streaming) {
+    try {
+      if (!writeResults(table, options, out, err, progress)) return 1;
+    } catch (const core::RunStopped&) {
+      return kStopped;
+    }
   }
-  return reports.count > 0 || inputs.incomplete ? 1 : 0;
+  return finishOutput(out, err, reports.count > 0 || inputs.incomplete ? 1 : 0);
 }
 
 }  // namespace lexitally::cli

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <system_error>
 
-#include "engine/error_report.h"
+#include "core/error_report.h"
 #include "filelist/folder_walk.h"
 
 namespace lexitally::cli {
@@ -17,7 +17,7 @@ std::string shown(std::string path) {
   return path;
 }
 
-class WalkNotes : public engine::ReportSink {
+class WalkNotes : public core::ReportSink {
  public:
   explicit WalkNotes(std::ostream& err) : err_(err) {}
 
@@ -41,7 +41,7 @@ class WalkNotes : public engine::ReportSink {
     err_ << '\n';
   }
 
-  void report(const engine::ErrorReport& report) override { failed(report.description); }
+  void report(const core::ErrorReport& report) override { failed(report.description); }
 
   void failed(const std::string& what) {
     incomplete = true;
@@ -56,8 +56,8 @@ class WalkNotes : public engine::ReportSink {
 
 }  // namespace
 
-const std::vector<std::string> kDefaultPatterns = {"*.xlsx", "*.xlsm", "*.xltx", "*.xltm", "*.xls",
-                                                   "*.xlt",  "*.ods",  "*.ots",  "*.csv"};
+const std::vector<std::string> kDefaultPatterns = {"*.xlsx", "*.xlsm", "*.xltx", "*.xltm", "*.xlsb",
+                                                   "*.xls",  "*.xlt",  "*.ods",  "*.ots",  "*.csv"};
 
 std::vector<std::string> readPathList(std::istream& in, bool nul) {
   std::vector<std::string> paths;
@@ -68,10 +68,11 @@ std::vector<std::string> readPathList(std::istream& in, bool nul) {
 }
 
 Inputs collectInputs(const std::vector<std::string>& paths, const WalkChoices& choices,
-                     std::ostream& err) {
+                     std::ostream& err, core::ProgressSink* progress) {
   Inputs inputs;
   WalkNotes notes(err);
   filelist::WalkHooks hooks;
+  hooks.progress = progress;
   hooks.reports = &notes;
   hooks.skipped = [&](const std::string& path, filelist::SkipReason reason, int error) {
     notes.skipped(path, reason, error);

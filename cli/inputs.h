@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/progress.h"
+
 // Turning the command line's paths into the list of workbooks to count.
 namespace lexitally::cli {
 
@@ -21,9 +23,10 @@ struct Inputs {
 // Each path that names a folder is walked with all its sub-folders for the patterns; any
 // other path is taken as it is, to be read (or reported) by the count. What the walk leaves
 // out by its rules is named on `err`, one line each, "lexitally-cli: PATH: why"; a folder
-// that cannot be entered marks the inputs incomplete.
+// that cannot be entered marks the inputs incomplete. When `progress` (may be null) says to
+// stop, the walks end at once and the files found are not all there.
 Inputs collectInputs(const std::vector<std::string>& paths, const WalkChoices& choices,
-                     std::ostream& err);
+                     std::ostream& err, core::ProgressSink* progress = nullptr);
 
 // The file formats the program reads, as patterns for folders: what a folder gives when
 // no --pattern is given. Plain text files are left out, as they are usually notes.

@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
 
 #include "engine/counting.h"
+#include "results/writers.h"
 
 namespace lexitally::cli {
 namespace {
@@ -64,7 +66,10 @@ class PartReader {
                               : line.rfind('\t', countTab - 1);
     if (choices_.perFile) {
       if (wordTab == std::string::npos || wordTab == 0) fail("a row of path, word and count");
-      row.path = line.substr(0, wordTab);
+      // Paths were written escaped, so a row stays one line whatever the name holds.
+      std::optional<std::string> path = results::fromOneLineText(line.substr(0, wordTab));
+      if (!path) fail("a row of path, word and count");
+      row.path = std::move(*path);
     } else {
       if (countTab == std::string::npos || wordTab != std::string::npos) {
         bool countLast = countTab != std::string::npos && countTab + 1 < line.size() &&

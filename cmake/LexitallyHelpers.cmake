@@ -6,6 +6,10 @@ function(lexitally_add_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
+# The sample workbooks of other software that tests read; a worktree elsewhere names it.
+set(LEXITALLY_CORPUS_DIR "${PROJECT_SOURCE_DIR}/../shared/corpus"
+    CACHE PATH "Folder of sample workbooks from other software, read by the tests")
+
 # lexitally_add_test(name SOURCES ... LIBS ...) builds one GoogleTest executable for an
 # area and registers every test in it with CTest.
 # With OWN_MAIN the sources bring their own main().
@@ -17,7 +21,7 @@ function(lexitally_add_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   target_compile_definitions(${name} PRIVATE
-    LEXITALLY_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus"
+    LEXITALLY_CORPUS_DIR="${LEXITALLY_CORPUS_DIR}"
     LEXITALLY_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60

@@ -84,7 +84,14 @@ void CreateLexitallyFolder(const std::string& base) {
 
 void CopyTemplateDatabase(const std::string& base, const std::string& applicationFolder) {
   std::string target = WorkingDatabasePath(base);
-  if (exists(target)) return;
+  // An empty file (a copy cut short by a full disk or a crash) holds nothing to keep: it
+  // is replaced like a missing one.
+  struct stat st {};
+  bool cutShort = false;
+  if (::lstat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || st.st_size != 0) return;
+    cutShort = true;
+  }
   std::string source = applicationFolder + "/" + kTemplateDatabase;
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) fail(errno, "Cannot read the template database " + source);
@@ -120,7 +127,11 @@ void CopyTemplateDatabase(const std::string& base, const std::string& applicatio
   if (error == 0 && ::fsync(out) != 0) error = errno;
   if (::close(out) != 0 && error == 0) error = errno;
   // link() refuses to replace: a database that appeared meanwhile is kept.
-  if (error == 0 && ::link(temp.c_str(), target.c_str()) != 0 && errno != EEXIST) error = errno;
+  if (error == 0 && cutShort) {
+    if (::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+  } else if (error == 0 && ::link(temp.c_str(), target.c_str()) != 0 && errno != EEXIST) {
+    error = errno;
+  }
   ::unlink(temp.c_str());
   if (error != 0) fail(error, "Cannot copy the template database to " + target);
 }

@@ -26,8 +26,9 @@ std::string ProgramDataFolder(const std::string& executableFolder);
 
 // Makes the DataFolder ready, one step at a time as start-up reports them: create
 // "Tarnwell" when missing, create "Lexitally" in it when missing, copy the template
-// when the working database is missing. An existing working database is never replaced;
-// the copy is written whole under a temporary name first. Each throws std::system_error.
+// when the working database is missing or an empty file. Any other existing working
+// database is never replaced; the copy is written whole under a temporary name first.
+// Each throws std::system_error.
 void CreateTarnwellFolder(const std::string& base);
 void CreateLexitallyFolder(const std::string& base);
 void CopyTemplateDatabase(const std::string& base, const std::string& applicationFolder);

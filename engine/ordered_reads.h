@@ -39,7 +39,11 @@ struct WorkbookSteps {
 // ahead only for a provider whose instances may read at the same time, and never more than a
 // couple of workbooks ahead of the one the user is shown, so memory stays that of a few
 // workbooks. Returns false when a step ended the run; an exception from `start` or `finish`
-// ends it too and passes to the caller.
+// ends it too and passes to the caller. The run's progress is asked whether to go on as
+// often as one thread reading the workbooks would ask it, in the same places among the
+// progress and reports, and besides every few hundredths of a second while the calling
+// thread waits; when it says to stop, every reading stops and core::RunStopped passes to
+// the caller, with no later workbook finished.
 bool ReadInListOrder(const CountRequest& request, RunContext& context, const WorkbookSteps& steps);
 
 }  // namespace lexitally::engine

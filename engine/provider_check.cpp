@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "engine/error_report.h"
+#include "core/error_report.h"
 
 namespace lexitally::engine {
 namespace {
@@ -26,7 +26,7 @@ const char* asText(bool value) {
   return value ? "True" : "False";
 }
 
-void saveChoice(const CountMethodChoice& choice, SettingsStore& settings) {
+void saveChoice(const CountMethodChoice& choice, core::SettingsStore& settings) {
   settings.setValue("Option3", asText(choice.database));
   settings.setValue("Option4", asText(choice.memory));
 }
@@ -52,7 +52,7 @@ std::string MissingProviderMessage() {
       "Would you like me to open the Microsoft site now so you can do this?",
       std::string("(If you have any further questions please email a screenshot of this error "
                   "message to ") +
-          kSupportAddress + ")",
+          core::kSupportAddress + ")",
   };
   std::string text;
   for (const auto& piece : pieces) {
@@ -62,7 +62,7 @@ std::string MissingProviderMessage() {
   return text;
 }
 
-bool CheckProvider(bool silent, const ConnectionProbe& probe, ProviderPrompts& prompts) {
+bool CheckProvider(bool silent, const ConnectionProbe& probe, core::ProviderPrompts& prompts) {
   try {
     probe();
     return true;
@@ -81,8 +81,8 @@ bool CheckProvider(bool silent, const ConnectionProbe& probe, ProviderPrompts& p
 }
 
 void SelectDatabaseMethod(CountMethodChoice& choice, bool providerAvailable,
-                          const ConnectionProbe& probe, ProviderPrompts& prompts,
-                          SettingsStore& settings) {
+                          const ConnectionProbe& probe, core::ProviderPrompts& prompts,
+                          core::SettingsStore& settings) {
   if (!providerAvailable) {
     CheckProvider(false, probe, prompts);
     choice = {false, true};
@@ -91,7 +91,7 @@ void SelectDatabaseMethod(CountMethodChoice& choice, bool providerAvailable,
   saveChoice(choice, settings);
 }
 
-void SelectMemoryMethod(const CountMethodChoice& choice, SettingsStore& settings) {
+void SelectMemoryMethod(const CountMethodChoice& choice, core::SettingsStore& settings) {
   saveChoice(choice, settings);
 }
 

@@ -6,28 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/prompts.h"
+#include "core/settings_store.h"
+
 // Whether the database counting method can be used, what the user is told when it cannot,
 // and how the choice of counting method is kept. Plain logic: the window supplies the
 // dialogs, the settings and the database probe.
 namespace lexitally::engine {
-
-// Named text values kept per user (application "Tarnwell", section "Lexitally").
-class SettingsStore {
- public:
-  virtual ~SettingsStore() = default;
-  virtual std::optional<std::string> value(const std::string& key) const = 0;
-  virtual void setValue(const std::string& key, const std::string& value) = 0;
-};
-
-// The questions and outside actions the check needs of the window.
-class ProviderPrompts {
- public:
-  virtual ~ProviderPrompts() = default;
-  // A Yes/No message box without icon, captioned with the application title.
-  virtual bool askYesNo(const std::string& text) = 0;
-  // Opens a web address with the desktop's default handler; the outcome is not used.
-  virtual void openAddress(const std::string& address) = 0;
-};
 
 // What a failed attempt to reach the database layer reports.
 class ProviderFailure : public std::runtime_error {
@@ -57,7 +42,7 @@ std::string MissingProviderMessage();
 // True when a connection can be created. A failure that says the provider is missing
 // (its description mentions "provider cannot be found", or its number is 3706) is
 // explained to the user unless `silent`, with an offer to open the two download pages.
-bool CheckProvider(bool silent, const ConnectionProbe& probe, ProviderPrompts& prompts);
+bool CheckProvider(bool silent, const ConnectionProbe& probe, core::ProviderPrompts& prompts);
 
 // The selection state of the two counting method buttons.
 struct CountMethodChoice {
@@ -69,10 +54,10 @@ struct CountMethodChoice {
 // Without the provider the in-memory method is selected instead, after the explanation.
 // Both settings are written in every case.
 void SelectDatabaseMethod(CountMethodChoice& choice, bool providerAvailable,
-                          const ConnectionProbe& probe, ProviderPrompts& prompts,
-                          SettingsStore& settings);
+                          const ConnectionProbe& probe, core::ProviderPrompts& prompts,
+                          core::SettingsStore& settings);
 // The in-memory method was selected; `choice` already shows it. Both settings are written.
-void SelectMemoryMethod(const CountMethodChoice& choice, SettingsStore& settings);
+void SelectMemoryMethod(const CountMethodChoice& choice, core::SettingsStore& settings);
 
 // The standard text-to-boolean conversion: "True"/"False" in any letter case, or a number
 // (0 false, anything else true). Nothing for any other text.

@@ -11,14 +11,17 @@ namespace {
 
 constexpr const char* kProcedure = "Sorting.SortingText";
 // Step numbers of the in-memory method's reports.
-constexpr ReadSteps kCombinedSteps{122, 126, 130, 132};
-constexpr ReadSteps kPerFileSteps{318, 322, 326, 328};
+constexpr ReadSteps kCombinedSteps{122, 126, 132};
+constexpr ReadSteps kPerFileSteps{318, 322, 328};
 constexpr int kEmitCombinedStep = 220;
 constexpr int kEmitPerFileStep = 414;
 constexpr int kCaptionStep = 456;
 
-// Appends the rows of one pass; returns the sum of their counts.
-std::uint64_t emitRows(const WordTally& tally, const std::string* path, RunContext& context) {
+// Appends the rows of one pass; returns the sum of their counts. `stoppable` lets a stop
+// cut the rows short (the caller drops what was appended); a per-file pass appends its
+// rows whole.
+std::uint64_t emitRows(const WordTally& tally, const std::string* path, RunContext& context,
+                       bool stoppable) {
   std::uint64_t total = 0;
   auto entries = tally.rankedRefs();
   std::size_t k = 0;
@@ -39,7 +42,7 @@ std::uint64_t emitRows(const WordTally& tally, const std::string* path, RunConte
     if (context.progress != nullptr && ++k % 4096 == 0) {
       context.progress->setValue(static_cast<double>(k) * 100.0 /
                                  static_cast<double>(entries.size()));
-      context.progress->yield();
+      if (stoppable) core::stopIfAsked(context.progress);
     }
   }
   return total;
@@ -48,7 +51,7 @@ std::uint64_t emitRows(const WordTally& tally, const std::string* path, RunConte
 // Reads one workbook's words, the same in both modes.
 WorkbookRead readWords(const CountRequest& request, std::size_t index, bool ignoreCase,
                        const ReadSteps& steps, RunContext& context) {
-  StepRunner runner(kProcedure, context.reports);
+  core::StepRunner runner(kProcedure, context.reports);
   WorkbookWords words(Separators::SpaceAndCarriageReturn, ignoreCase);
   WorkbookRead read;
   // Words count once the workbook was read (up to its damage, if any).
@@ -59,6 +62,8 @@ WorkbookRead readWords(const CountRequest& request, std::size_t index, bool igno
   return read;
 }
 
+void countIntoRows(const CountRequest& request, RunContext& context);
+
 }  // namespace
 
 std::string FileNameFromPath(const std::string& path) {
@@ -66,13 +71,25 @@ std::string FileNameFromPath(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void SortingText(const CountRequest& request, RunContext& context) {
-  StepRunner runner(kProcedure, context.reports);
+bool SortingText(const CountRequest& request, RunContext& context) {
+  try {
+    countIntoRows(request, context);
+    return true;
+  } catch (const core::RunStopped&) {
+    return false;
+  }
+}
+
+namespace {
+
+// SortingText without the stop: core::RunStopped passes through.
+void countIntoRows(const CountRequest& request, RunContext& context) {
+  core::StepRunner runner(kProcedure, context.reports);
   std::uint64_t total = 0;
   auto showFile = [&](std::size_t i) {
     if (context.progress != nullptr) {
       context.progress->setText("Processing: " + FileNameFromPath(request.files[i]));
-      context.progress->yield();
+      core::stopIfAsked(context.progress);
     }
     return true;
   };
@@ -90,7 +107,7 @@ void SortingText(const CountRequest& request, RunContext& context) {
       return true;
     };
     ReadInListOrder(request, context, steps);
-    runner.step(kEmitCombinedStep, [&] { total += emitRows(all, nullptr, context); });
+    runner.step(kEmitCombinedStep, [&] { total += emitRows(all, nullptr, context, true); });
   } else if (request.mode == CountMode::PerFile) {
     WorkbookSteps steps;
     steps.start = showFile;
@@ -101,7 +118,7 @@ void SortingText(const CountRequest& request, RunContext& context) {
     steps.finish = [&](std::size_t i, WorkbookRead& read) {
       if (read.opened) {
         runner.step(kEmitPerFileStep,
-                    [&] { total += emitRows(read.words, &request.files[i], context); });
+                    [&] { total += emitRows(read.words, &request.files[i], context, false); });
       }
       return true;
     };
@@ -111,5 +128,7 @@ void SortingText(const CountRequest& request, RunContext& context) {
     context.results.setFirstCaption(kResultsCaptionPrefix + std::to_string(total));
   });
 }
+
+}  // namespace
 
 }  // namespace lexitally::engine

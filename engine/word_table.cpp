@@ -2,14 +2,16 @@
 
 #include <sqlite3.h>
 
+#include "core/progress.h"
+
 namespace lexitally::engine {
 
-WordTable::WordTable(const std::string& path) : path_(path) {
+WordTable::WordTable(const std::string& path, std::chrono::milliseconds busyWait) : path_(path) {
   try {
     int rc =
         sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) fail("cannot be opened");
-    sqlite3_busy_timeout(db_, 2000);
+    sqlite3_busy_timeout(db_, static_cast<int>(busyWait.count()));
     // A scratch table: a killed run must leave a usable file, which the rollback journal
     // gives even without waiting for the disk; a lost power supply may only cost the words
     // of that run, which the next run deletes anyway.
@@ -38,23 +40,27 @@ WordTable::WordTable(const std::string& path) : path_(path) {
 }
 
 WordTable::~WordTable() {
+  if (running_) abandonRun();
   sqlite3_finalize(insert_);
   sqlite3_finalize(insertMany_);
-  if (db_ != nullptr && !sqlite3_get_autocommit(db_))
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(db_);
 }
 
 void WordTable::fail(const std::string& what) {
   std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
   int code = db_ != nullptr ? sqlite3_errcode(db_) : SQLITE_NOMEM;
+  // An interrupted statement is a stop, not a failure.
+  if (code == SQLITE_INTERRUPT && stop_) throw core::RunStopped{};
+  if (stop_ && stop_()) throw core::RunStopped{};
   // Another program holding the file past the busy timeout is the one failure the user
   // can do something about; say so rather than which statement met it.
   if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
-    throw DatabaseError("The working database \"" + path_ + "\" is in use by another program (" +
-                        reason + ").");
+    throw DatabaseError(
+        "The working database \"" + path_ + "\" is in use by another program (" + reason + ").",
+        path_);
   }
-  throw DatabaseError("The working database \"" + path_ + "\" " + what + " (" + reason + ").");
+  throw DatabaseError("The working database \"" + path_ + "\" " + what + " (" + reason + ").",
+                      path_);
 }
 
 void WordTable::exec(const char* sql) {
@@ -63,14 +69,43 @@ void WordTable::exec(const char* sql) {
   }
 }
 
+void WordTable::beginRun() {
+  // EXCLUSIVE: no other connection may even read until the run is over.
+  exec("BEGIN EXCLUSIVE");
+  running_ = true;
+  exec("DELETE FROM tbWords");
+}
+
+void WordTable::finishRun() {
+  exec("COMMIT");
+  running_ = false;
+}
+
+void WordTable::abandonRun() noexcept {
+  // Rolling back restores the file to its size before the run, however many rows the run
+  // stored; the earlier run's rows it brings back are then deleted. A database that
+  // another run took meanwhile is left to that run, which empties the table itself.
+  // (A failed COMMIT may have rolled back already.) A stop must not break off the
+  // rollback that undoes the stopped run.
+  running_ = false;
+  stopWhen({});
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_exec(db_, "DELETE FROM tbWords", nullptr, nullptr, nullptr);
+}
+
 void WordTable::empty() {
   exec("DELETE FROM tbWords");
 }
-void WordTable::begin() {
-  exec("BEGIN");
-}
-void WordTable::commit() {
-  exec("COMMIT");
+
+void WordTable::stopWhen(std::function<bool()> stop) {
+  stop_ = std::move(stop);
+  if (!stop_) {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    return;
+  }
+  // Called every few thousand virtual machine instructions, well under a millisecond.
+  sqlite3_progress_handler(
+      db_, 4096, [](void* self) { return static_cast<WordTable*>(self)->stop_() ? 1 : 0; }, this);
 }
 
 void WordTable::insert(std::string_view word) {

@@ -1,19 +1,24 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "core/failure.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace lexitally::engine {
 
-class DatabaseError : public std::runtime_error {
+// The working database failed; file() names it.
+class DatabaseError : public core::Failure {
  public:
-  using std::runtime_error::runtime_error;
+  DatabaseError(const std::string& description, const std::string& path)
+      : core::Failure(core::FailureKind::DatabaseUnusable, description, path) {}
 };
 
 // The working database's table of word occurrences. Words group and order without
@@ -23,17 +28,34 @@ class WordTable {
   static constexpr std::size_t kMaxWordLength = 255;
   static constexpr std::size_t kRowsPerInsert = 64;
 
+  // How long a statement waits for another program that holds the database.
+  static constexpr std::chrono::milliseconds kBusyWait{2000};
+
   // Opens an existing working database and checks that it holds the table.
   // Throws DatabaseError naming the file and the reason.
-  explicit WordTable(const std::string& path);
+  explicit WordTable(const std::string& path, std::chrono::milliseconds busyWait = kBusyWait);
   ~WordTable();
   WordTable(const WordTable&) = delete;
   WordTable& operator=(const WordTable&) = delete;
 
+  // A run holds the database alone, from emptying the table to reading its groups, so
+  // that another program's run can neither add to nor read this one's rows: it waits
+  // for the busy timeout and then fails as "in use by another program".
+  // beginRun() takes the database and empties the table; finishRun() keeps the rows and
+  // lets the database go.
+  void beginRun();
+  void finishRun();
+  // Ends a run that failed part-way: its rows go, and the table is left empty rather than
+  // holding what the failed run stored. Never throws; the destructor does it for a run
+  // still open.
+  void abandonRun() noexcept;
+  // Empties the table within the run (before each workbook counted on its own).
   void empty();
-  // A pass runs in one transaction.
-  void begin();
-  void commit();
+
+  // While `stop` is set and answers true, every statement breaks off within moments and
+  // throws core::RunStopped: a long grouping query stops as quickly as the inserts do.
+  // abandonRun() clears it first, so that the rollback itself is never broken off.
+  void stopWhen(std::function<bool()> stop);
 
   // Inserts one occurrence, cut to kMaxWordLength characters.
   void insert(std::string_view word);
@@ -53,6 +75,8 @@ class WordTable {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* insertMany_ = nullptr;
+  std::function<bool()> stop_;
+  bool running_ = false;  // between beginRun() and the end of the run
 };
 
 }  // namespace lexitally::engine

@@ -2,31 +2,35 @@
 
 #include <memory>
 
+#include "workbook/read_stop.h"
+
 namespace lexitally::engine {
 namespace {
 
-// Passes values on, and every so often moves the progress bar and lets the caller's
-// event loop run.
+// Passes values on, asks before each whether to go on, and every so often moves the
+// progress bar.
 class ProgressingSink : public workbook::ValueSink {
  public:
-  ProgressingSink(workbook::ValueSink& inner, ProgressSink& progress,
+  ProgressingSink(workbook::ValueSink& inner, core::ProgressSink& progress,
                   const workbook::WorkbookFile& book, std::size_t index, std::size_t count)
       : inner_(inner), progress_(progress), book_(book), index_(index), count_(count) {}
 
-  void value(const workbook::CellValue& v) override {
-    inner_.value(v);
+  void value(const workbook::CellValue& v) override { values(v, 1); }
+  void values(const workbook::CellValue& v, std::uint64_t times) override {
+    // Between values, not only between workbooks: one huge workbook must stop as quickly.
+    if (!progress_.keepGoing()) throw core::RunStopped{};
+    inner_.values(v, times);
     if (++seen_ % kEvery == 0) {
       double fraction = (static_cast<double>(index_) + book_.readFraction()) /
                         static_cast<double>(count_ == 0 ? 1 : count_);
       progress_.setValue(fraction * 100.0);
-      progress_.yield();
     }
   }
 
  private:
   static constexpr std::size_t kEvery = 4096;
   workbook::ValueSink& inner_;
-  ProgressSink& progress_;
+  core::ProgressSink& progress_;
   const workbook::WorkbookFile& book_;
   std::size_t index_;
   std::size_t count_;
@@ -35,10 +39,12 @@ class ProgressingSink : public workbook::ValueSink {
 
 }  // namespace
 
-bool readWorkbook(const std::string& path, const ReadSteps& steps, StepRunner& runner,
+bool readWorkbook(const std::string& path, const ReadSteps& steps, core::StepRunner& runner,
                   RunContext& context, workbook::ValueSink& sink,
                   const std::function<void()>& whileOpen, std::size_t fileIndex,
                   std::size_t fileCount) {
+  // A stop also breaks off the opening of a large workbook, before its first value.
+  workbook::StopWhileReading stoppable(context.progress);
   std::unique_ptr<workbook::SpreadsheetApplication> application;
   if (!runner.step(steps.open,
                    [&] { application = workbook::OpenWorkbook(context.spreadsheets, path); })) {
@@ -49,6 +55,7 @@ bool readWorkbook(const std::string& path, const ReadSteps& steps, StepRunner& r
   bool opened =
       runner.step(steps.selectWorkbook, [&] { book = &workbook::SelectWorkbook(*application); });
   if (opened) {
+    core::StepRunner extractData(workbook::kExtractDataProcedure, context.reports);
     try {
       try {
         if (context.progress != nullptr) {
@@ -57,21 +64,19 @@ bool readWorkbook(const std::string& path, const ReadSteps& steps, StepRunner& r
         } else {
           workbook::ExtractData(*book, sink);
         }
-      } catch (const workbook::ExtractFailure& e) {
-        StepRunner(workbook::kExtractDataProcedure, context.reports).fail(e.step(), e.what());
-      } catch (const MethodFailure&) {
-        throw;
+      } catch (const core::Failure& e) {
+        extractData.fail(workbook::kExtractDataCellStep, e);
       } catch (const std::exception& e) {
-        StepRunner(workbook::kExtractDataProcedure, context.reports).fail(104, e.what());
+        extractData.fail(workbook::kExtractDataCellStep, e.what());
       }
       try {
         if (whileOpen) whileOpen();
-      } catch (const MethodFailure&) {
-        throw;
+      } catch (const core::Failure& e) {
+        extractData.fail(workbook::kExtractDataCellStep, e);
       } catch (const std::exception& e) {
-        StepRunner(workbook::kExtractDataProcedure, context.reports).fail(104, e.what());
+        extractData.fail(workbook::kExtractDataCellStep, e.what());
       }
-    } catch (const MethodFailure&) {
+    } catch (const core::RunStopped&) {
       runner.step(steps.quit, [&] { application->Quit(); });
       throw;
     }

@@ -2,25 +2,28 @@
 
 namespace lexitally::engine {
 
-void WorkbookWords::value(const workbook::CellValue& v) {
-  ++values_;
+void WorkbookWords::values(const workbook::CellValue& v, std::uint64_t times) {
+  if (times == 0) return;
+  values_ += times;
   switch (v.type) {
     case workbook::ValueType::Text:
       if (v.sharedIndex >= 0) {
         auto i = static_cast<std::size_t>(v.sharedIndex);
         if (i >= kDenseShared) {
           SharedUse& use = farShared_[i];
-          if (use.count++ == 0) use.text = v.text;
+          if (use.count == 0) use.text = v.text;
+          use.count += times;
           return;
         }
         if (i >= sharedCounts_.size()) {
           sharedCounts_.resize(i + 1, 0);
           sharedTexts_.resize(i + 1);
         }
-        if (sharedCounts_[i]++ == 0) sharedTexts_[i] = v.text;
+        if (sharedCounts_[i] == 0) sharedTexts_[i] = v.text;
+        sharedCounts_[i] += times;
         return;
       }
-      cutter_.cut(v.text, [this](std::string_view w) { batch_.add(w); });
+      cutter_.cut(v.text, [&](std::string_view w) { batch_.add(w, times); });
       return;
     case workbook::ValueType::Number:
       if (numberHasNoLetters(v.number)) return;
@@ -30,7 +33,7 @@ void WorkbookWords::value(const workbook::CellValue& v) {
   }
   text_.clear();
   workbook::appendTextForm(v, text_);
-  cutter_.cut(text_, [this](std::string_view w) { batch_.add(w); });
+  cutter_.cut(text_, [&](std::string_view w) { batch_.add(w, times); });
 }
 
 void WorkbookWords::finish() {

@@ -14,19 +14,21 @@ namespace lexitally::engine {
 
 // The words of one workbook, tallied as its values stream in. A shared string is cut
 // into words once, however many cells show it: its occurrences are counted and its words
-// added that many times by finish().
+// added that many times by finish(). A value repeated over a block of cells is cut once
+// too, and its words added as many times as the block has cells.
 class WorkbookWords : public workbook::ValueSink {
  public:
   WorkbookWords(Separators separators, bool ignoreCase)
       : cutter_(separators, ignoreCase), batch_(tally) {}
 
-  void value(const workbook::CellValue& v) override;
+  void value(const workbook::CellValue& v) override { values(v, 1); }
+  void values(const workbook::CellValue& v, std::uint64_t times) override;
   // Adds the words of the shared strings; call once every value was read, while the
   // workbook is still open (the shared strings live as long as it). The tally is complete
   // only after it.
   void finish();
   // How many values were handed in so far.
-  std::uint64_t values() const { return values_; }
+  std::uint64_t valueCount() const { return values_; }
 
   WordTally tally;
 

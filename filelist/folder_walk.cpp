@@ -189,7 +189,7 @@ int readNames(DIR* dir, mode_t kind, bool followLinks, std::vector<std::string>&
 class FolderWalk {
  public:
   explicit FolderWalk(const WalkHooks& hooks)
-      : hooks_(hooks), runner_(kWalkProcedure, hooks.reports, engine::kFolderWalkPrefix) {}
+      : hooks_(hooks), runner_(kWalkProcedure, hooks.reports, core::kFolderWalkPrefix) {}
 
   // Opens every folder of one level in order, appending their sub-folders to `next` and
   // removing from `level` the folders that cannot be listed. False when stopped.
@@ -232,7 +232,7 @@ class FolderWalk {
  private:
   enum class Outcome { Keep, Remove, Stop };
 
-  bool yield() const { return !hooks_.yield || hooks_.yield(); }
+  bool yield() const { return hooks_.progress == nullptr || hooks_.progress->keepGoing(); }
 
   void report(int step, int error, const std::string& folder) {
     runner_.fail(step, std::string(std::strerror(error)) + " (" + folder + ")");
@@ -285,7 +285,7 @@ class FolderWalk {
   }
 
   const WalkHooks& hooks_;
-  engine::StepRunner runner_;
+  core::StepRunner runner_;
   std::set<std::pair<dev_t, ino_t>> entered_;
 };
 

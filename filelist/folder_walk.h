@@ -5,7 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/error_report.h"
+#include "core/error_report.h"
+#include "core/progress.h"
 
 // The folder side of adding files: the walk that turns folders into the ordered list of
 // them and all their readable sub-folders, the listing of one folder's files by a wildcard
@@ -21,14 +22,14 @@ enum class SkipReason {
 };
 
 struct WalkHooks {
-  // Called once per folder opened, once per sub-folder found and once per folder copied
-  // up into the result, so a window can repaint during long scans. Returning false stops
-  // the walk at once. May be empty.
-  std::function<bool()> yield;
-  // Receives a report (prefix engine::kFolderWalkPrefix, procedure
+  // Asked to keepGoing() once per folder opened, once per sub-folder found and once per
+  // folder copied up into the result; an answer of false stops the walk at once. The walk
+  // sets no value or text. May be null.
+  core::ProgressSink* progress = nullptr;
+  // Receives a report (prefix core::kFolderWalkPrefix, procedure
   // "AddFolder.GetSubDirectories2016") for each unexpected failure; the walk goes on after
   // it. May be null: the failure is then passed over silently.
-  engine::ReportSink* reports = nullptr;
+  core::ReportSink* reports = nullptr;
   // Told of each folder or file left out by the walk's rules, with the error number of a
   // folder that cannot be entered (0 otherwise), so that a command line can name it. The
   // window passes these over, as it always has. May be empty.
@@ -55,7 +56,7 @@ struct WalkHooks {
 // and inode, as through a symbolic-link loop). Each of these is told to `hooks.skipped`.
 // Other failures are reported through `hooks.reports` and the walk goes on.
 //
-// Returns false when `hooks.yield` stopped the walk; `folderSet` then has nothing
+// Returns false when `hooks.progress` stopped the walk; `folderSet` then has nothing
 // appended, though folders that could not be listed may have been removed from it.
 bool GetSubDirectories2016(std::vector<std::string>& folderSet, bool recurse,
                            const WalkHooks& hooks = {});
@@ -102,7 +103,7 @@ bool IsLockFileName(std::string_view name);
 // beginning with "~" or a lock file ".~lock.NAME#" is skipped (lock and temporary files of
 // spreadsheet programs, told to `hooks.skipped`), and so is a path for which
 // IsExistingFile is false. Each path is NormalisePath(folder + "/" +
-// name). Returns an empty list when `hooks.yield` stopped the walk. Throws
+// name). Returns an empty list when `hooks.progress` stopped the walk. Throws
 // std::system_error when a folder's files cannot be listed for an unexpected reason.
 std::vector<std::string> AddTree(const std::string& folder, const std::string& pattern,
                                  const WalkHooks& hooks = {});

@@ -40,13 +40,13 @@ std::vector<std::string> SplitSampleList(const std::string& list) {
 }  // namespace
 
 std::string ScrambleText(std::string_view text, std::string_view key,
-                         const std::function<void()>& yield) {
+                         core::ProgressSink* progress) {
   CheckScrambleArguments(text, key);
   std::string result;
   result.reserve(text.size());
   std::size_t position = 0;
   for (const char ch : text) {
-    if (yield) yield();
+    core::stopIfAsked(progress);
     const int c = static_cast<unsigned char>(ch);
     const int k = NextKeyCode(key, position);
     int v = c + k;
@@ -58,13 +58,13 @@ std::string ScrambleText(std::string_view text, std::string_view key,
 }
 
 std::string UnscrambleText(std::string_view text, std::string_view key,
-                           const std::function<void()>& yield) {
+                           core::ProgressSink* progress) {
   CheckScrambleArguments(text, key);
   std::string result;
   result.reserve(text.size());
   std::size_t position = 0;
   for (const char ch : text) {
-    if (yield) yield();
+    core::stopIfAsked(progress);
     const int c = static_cast<unsigned char>(ch);
     const int k = NextKeyCode(key, position);
     int v = c - k;
@@ -79,8 +79,8 @@ std::string SamplesFolder(const std::string& applicationFolder) {
   return applicationFolder + "/" + std::string(kSamplesFolderName) + "/";
 }
 
-void BuildSampleList(const std::string& applicationFolder, engine::SettingsStore& settings,
-                     const std::function<void()>& yield) {
+void BuildSampleList(const std::string& applicationFolder, core::SettingsStore& settings,
+                     core::ProgressSink* progress) {
   const std::string folder = SamplesFolder(applicationFolder);
   // A missing folder lists as the single empty slot, which adds nothing: an empty record.
   const std::vector<std::string> names =
@@ -91,13 +91,13 @@ void BuildSampleList(const std::string& applicationFolder, engine::SettingsStore
     if (!list.empty()) list.push_back(kSampleSeparator);
     list += folder + name;
   }
-  settings.setValue(std::string(kSnapshotSetting), ScrambleText(list, kSnapshotKey, yield));
+  settings.setValue(std::string(kSnapshotSetting), ScrambleText(list, kSnapshotKey, progress));
 }
 
 void LoadSampleFiles(std::vector<std::string>& fileList, const std::string& applicationFolder,
-                     const engine::SettingsStore& settings, SamplePrompts& prompts,
+                     const core::SettingsStore& settings, SamplePrompts& prompts,
                      const SampleHooks& hooks) {
-  engine::StepRunner runner(std::string(kLoadSamplesProcedure), hooks.reports);
+  core::StepRunner runner(std::string(kLoadSamplesProcedure), hooks.reports);
 
   std::optional<std::string> record;
   runner.step(kStepReadSnapshot, [&] { record = settings.value(std::string(kSnapshotSetting)); });
@@ -105,7 +105,7 @@ void LoadSampleFiles(std::vector<std::string>& fileList, const std::string& appl
   std::string list;
   if (record)
     runner.step(kStepUnscramble,
-                [&] { list = UnscrambleText(*record, kSnapshotKey, hooks.yield); });
+                [&] { list = UnscrambleText(*record, kSnapshotKey, hooks.progress); });
 
   std::vector<std::string> paths;
   runner.step(kStepSplit, [&] { paths = SplitSampleList(list); });

@@ -6,8 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/error_report.h"
-#include "engine/provider_check.h"
+#include "core/error_report.h"
+#include "core/progress.h"
+#include "core/settings_store.h"
 
 // The sample workbooks that ship in the folder "Samples" beside the executable: the
 // scrambled record of their paths kept in the setting "Snapshot", and the command that adds
@@ -42,20 +43,21 @@ constexpr std::string_view kLoadSamplesProcedure = "Form1.PushButton4_Click";
 // Shifts every byte of `text` (the UTF-8 form, codes 0 to 255) up by the code of the key's
 // byte at the current key position, wrapping by 255 (not 256) past 255. The key position
 // starts at the key's first byte and cycles through the key independently of the text.
-// `yield` (may be empty) is called once per byte, before the byte is handled, so a window
-// stays responsive. The result is a byte string, usually not valid UTF-8.
+// `progress` (may be null) is asked to keepGoing() once per byte, before the byte is
+// handled; core::RunStopped is thrown when it says no. The result is a byte string,
+// usually not valid UTF-8.
 //
 // Throws std::length_error when `text` is longer than kMaxScrambleLength bytes and
 // std::invalid_argument when `text` is not empty and `key` is.
 std::string ScrambleText(std::string_view text, std::string_view key,
-                         const std::function<void()>& yield = {});
+                         core::ProgressSink* progress = nullptr);
 
 // The inverse of ScrambleText: shifts every byte down by the key's byte, adding 255 when
 // the result falls below 1. UnscrambleText(ScrambleText(t, k), k) == t for every t whose
-// bytes are all from 1 to 255; a byte 0 comes back as 255. Same `yield` and failures as
-// ScrambleText.
+// bytes are all from 1 to 255; a byte 0 comes back as 255. Same `progress` and failures
+// as ScrambleText.
 std::string UnscrambleText(std::string_view text, std::string_view key,
-                           const std::function<void()>& yield = {});
+                           core::ProgressSink* progress = nullptr);
 
 // Records the samples present now: the files of applicationFolder + "/Samples" (every
 // name, as ListFolderFiles lists them with "*.*"), each as applicationFolder +
@@ -64,9 +66,9 @@ std::string UnscrambleText(std::string_view text, std::string_view key,
 // again next time.
 //
 // Throws when the folder cannot be listed for an unexpected reason or the list is too long
-// to scramble; nothing is stored then. `yield` is passed on to ScrambleText.
-void BuildSampleList(const std::string& applicationFolder, engine::SettingsStore& settings,
-                     const std::function<void()>& yield = {});
+// to scramble; nothing is stored then. `progress` is passed on to ScrambleText.
+void BuildSampleList(const std::string& applicationFolder, core::SettingsStore& settings,
+                     core::ProgressSink* progress = nullptr);
 
 // What "Load Sample/Example Files" needs of the window.
 class SamplePrompts {
@@ -80,11 +82,11 @@ class SamplePrompts {
 };
 
 struct SampleHooks {
-  // Called once per byte while the record is unscrambled. May be empty.
-  std::function<void()> yield;
+  // Passed on to UnscrambleText. May be null.
+  core::ProgressSink* progress = nullptr;
   // Receives a report (procedure kLoadSamplesProcedure) for each step that fails; the
   // command goes on with the next step. May be null: the failure is then passed over.
-  engine::ReportSink* reports = nullptr;
+  core::ReportSink* reports = nullptr;
 };
 
 // Step numbers of LoadSampleFiles, as its error reports name them.
@@ -100,9 +102,10 @@ enum LoadSampleStep : int {
 // "Snapshot" record for which PathExists is true and IsListed is false (so pressing twice
 // adds nothing the second time; a deleted sample is skipped without a word). Then, in every
 // case, asks kOpenSamplesQuestion and on Yes opens applicationFolder + "/Samples/".
-// An absent record adds nothing. Never throws: a failing step is handed to `hooks.reports`.
+// An absent record adds nothing. A failing step is handed to `hooks.reports`; the one thing
+// that passes to the caller is a stop (core::RunStopped) asked for by `hooks.progress`.
 void LoadSampleFiles(std::vector<std::string>& fileList, const std::string& applicationFolder,
-                     const engine::SettingsStore& settings, SamplePrompts& prompts,
+                     const core::SettingsStore& settings, SamplePrompts& prompts,
                      const SampleHooks& hooks = {});
 
 // The sample folder's path as the command opens it: applicationFolder + "/Samples/".

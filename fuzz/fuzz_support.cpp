@@ -97,6 +97,21 @@ class CheckingVisitor : public workbook::CellVisitor {
     workbook::appendTextForm(value, text_);
   }
 
+  // A block of repeated cells lies inside the grid and stands, in reading order, at its
+  // first row: what comes next is right of it in that row, or in a later row.
+  void cells(std::uint32_t row, std::uint32_t column, std::uint32_t rows, std::uint32_t columns,
+             const workbook::CellValue& value) override {
+    if (rows == 0 || columns == 0) brokenPromise("an empty block of cells");
+    if (promises_.grid &&
+        (std::uint64_t{row} + rows > kMaxRows || std::uint64_t{column} + columns > kMaxColumns)) {
+      brokenPromise("a block of cells reaching outside the grid: rows " + std::to_string(row) +
+                    "+" + std::to_string(rows) + ", columns " + std::to_string(column) + "+" +
+                    std::to_string(columns));
+    }
+    cell(row, column, value);
+    column_ = column + columns - 1;
+  }
+
   // Shared strings must outlive readCells.
   void touchSharedStrings() const {
     for (std::string_view s : shared_)

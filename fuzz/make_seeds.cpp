@@ -2,8 +2,9 @@
 //   lexitally-fuzz-seeds CORPUS_FOLDER SEED_FOLDER
 // Whole files go to the target of their format; the worksheet, shared strings and styles
 // of each .xlsx and the content.xml of each .ods go to the targets that mutate XML; the
-// workbook stream of each .xls goes to the BIFF target. Delimited text and word seeds are
-// written here, as the sample workbooks hold none.
+// workbook stream of each .xls goes to the BIFF target; the record parts of each .xlsb go
+// to the binary workbook target. Delimited text and word seeds are written here, as the
+// sample workbooks hold none.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -53,7 +54,23 @@ std::string member(const ZipArchive& zip, const std::string& name) {
   }
 }
 
+// The first worksheet, shared strings, styles and workbook part of a binary workbook.
+void binarySeed(const ZipArchive& zip, const std::string& name) {
+  const std::string separator = "\n--part--\n";
+  std::string sheet;
+  for (const std::string& n : zip.names()) {
+    if (n.rfind("xl/worksheets/sheet", 0) == 0 && n.size() > 4 &&
+        n.substr(n.size() - 4) == ".bin" && (sheet.empty() || n < sheet))
+      sheet = n;
+  }
+  if (sheet.empty()) return;
+  writeSeed("fuzz_xlsb", name,
+            member(zip, sheet) + separator + member(zip, "xl/sharedStrings.bin") + separator +
+                member(zip, "xl/styles.bin") + separator + member(zip, "xl/workbook.bin"));
+}
+
 void zipSeeds(const fs::path& path, const std::string& name, const std::string& bytes) {
+  writeSeed("fuzz_zip", name, bytes);
   try {
     ZipArchive zip(path.string());
     std::string content = member(zip, "content.xml");
@@ -63,6 +80,10 @@ void zipSeeds(const fs::path& path, const std::string& name, const std::string& 
       return;
     }
     writeSeed("fuzz_ooxml", name, bytes);
+    if (zip.contains("xl/workbook.bin")) {
+      binarySeed(zip, name);
+      return;
+    }
     std::vector<std::string> sheets;
     for (const std::string& n : zip.names()) {
       if (n.rfind("xl/worksheets/", 0) == 0 && n.size() > 4 && n.substr(n.size() - 4) == ".xml")
@@ -114,6 +135,16 @@ void syntheticSeeds() {
       writeSeed("fuzz_words", "seed" + std::to_string(i) + "_" + std::to_string(int(flags)),
                 std::string(1, flags) + words[i]);
   }
+  // Recipes for fuzz_zip (see fuzz_zip.cpp): flags, member count - 1, then per member a
+  // name, a kind and either the member it shares bytes with or a length and its data.
+  const std::vector<std::string> recipes = {
+      std::string("\0\1\0\1\5\0hello\5\2\3\0abc", 18),  // two members
+      std::string("\0\1\0\1\5\0hello\5\0\0", 14),       // the second on the first's bytes
+      std::string("\1\1\0\1\5\0hello\1\2\3\0abc", 18),  // one name twice, streamed
+      std::string("\1\0\5\x13\xFF\x0Fx", 7),            // a run of 4 MiB less 1 KiB, streamed
+  };
+  for (std::size_t i = 0; i < recipes.size(); ++i)
+    writeSeed("fuzz_zip", "recipe" + std::to_string(i), recipes[i]);
 }
 
 }  // namespace

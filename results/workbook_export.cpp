@@ -79,17 +79,32 @@ bool isPlainWholeNumber(std::string_view text, double& value) {
 
 // Workbook text reads "_xHHHH_" as an escaped character; a text that holds such a
 // sequence literally gets its underscore escaped, so that it reads back as written.
-// (Control characters are escaped by the library.)
+// Control characters are escaped by the library, but bytes that are not UTF-8 (a file
+// name may hold any) and the non-characters U+FFFE and U+FFFF would make the worksheet
+// XML unreadable: each becomes U+FFFD.
 void appendWorkbookText(std::string_view text, std::string& out) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   auto isHex = [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
   };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && isHex(text[i + 2]) &&
-        isHex(text[i + 3]) && isHex(text[i + 4]) && isHex(text[i + 5]) && text[i + 6] == '_') {
-      out += "_x005F";
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = utf8SequenceLength(text, i);
+    if (length == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
     }
-    out += text[i];
+    std::string_view character = text.substr(i, length);
+    if (character == "\xEF\xBF\xBE" || character == "\xEF\xBF\xBF") {
+      out += kReplacement;
+    } else {
+      if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && isHex(text[i + 2]) &&
+          isHex(text[i + 3]) && isHex(text[i + 4]) && isHex(text[i + 5]) && text[i + 6] == '_') {
+        out += "_x005F";
+      }
+      out += character;
+    }
+    i += length;
   }
 }
 
@@ -112,7 +127,7 @@ void appendWorkbookText(std::string_view text, std::string& out) {
 
 // Fills the file `tempPath` with the workbook; `path` names the target in messages.
 void writeWorkbookFile(const ResultsView& table, const std::string& tempPath,
-                       const std::string& path) {
+                       const std::string& path, core::ProgressSink* progress) {
   // Widths first: the columns of a streamed worksheet are fixed before its rows.
   std::vector<std::size_t> widths;
   std::size_t lastRow = 0;
@@ -149,8 +164,13 @@ void writeWorkbookFile(const ResultsView& table, const std::string& tempPath,
     error = worksheet_set_column(sheet, col, col, width, nullptr);
   }
   std::string text;
+  bool stopped = false;
   forEachPlacedCell(table, [&](std::size_t row, std::size_t column, std::string_view cell) {
-    if (error != LXW_NO_ERROR) return;
+    if (error != LXW_NO_ERROR || stopped) return;
+    if (progress != nullptr && !progress->keepGoing()) {
+      stopped = true;
+      return;
+    }
     auto r = static_cast<lxw_row_t>(row - 1);
     auto c = static_cast<lxw_col_t>(column - 1);
     double number = 0;
@@ -163,8 +183,9 @@ void writeWorkbookFile(const ResultsView& table, const std::string& tempPath,
       error = worksheet_write_string(sheet, r, c, text.c_str(), nullptr);
     }
   });
-  if (error != LXW_NO_ERROR) {
+  if (error != LXW_NO_ERROR || stopped) {
     lxw_workbook_free(book);
+    if (stopped) throw core::RunStopped{};
     failWith(error, 0, path);
   }
   errno = 0;
@@ -186,9 +207,13 @@ ExportPlan planWorkbookExport(const ResultsView& table) {
   return plan;
 }
 
-void writeResultsWorkbook(const ResultsView& table, const std::string& path) {
-  writeFileAtomicallyByName(
-      path, [&](const std::string& tempPath) { writeWorkbookFile(table, tempPath, path); });
+void writeResultsWorkbook(const ResultsView& table, const std::string& path,
+                          core::ProgressSink* progress) {
+  writeFileAtomicallyByName(path, [&](const std::string& tempPath) {
+    writeWorkbookFile(table, tempPath, path, progress);
+    // The last chance to keep the target as it was.
+    core::stopIfAsked(progress);
+  });
 }
 
 std::string exportFolder() {
@@ -243,10 +268,10 @@ std::string newExportPath() {
   fail(EEXIST, "Cannot find a free name for " + stem + ".xlsx");
 }
 
-std::string exportResultsWorkbook(const ResultsView& table) {
+std::string exportResultsWorkbook(const ResultsView& table, core::ProgressSink* progress) {
   std::string path = newExportPath();
   try {
-    writeResultsWorkbook(table, path);
+    writeResultsWorkbook(table, path, progress);
   } catch (...) {
     ::unlink(path.c_str());
     throw;

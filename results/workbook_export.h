@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/progress.h"
 #include "results/results_table.h"
 
 // The results list copied into a new workbook, for the user to look at in a spreadsheet
@@ -37,8 +38,11 @@ ExportPlan planWorkbookExport(const ResultsView& table);
 // nothing is ever written as a formula. Column widths follow the widest text of each
 // column. The file is written whole or not at all: on failure an earlier file of that name
 // is untouched, nothing else is left behind, and std::system_error (or std::runtime_error
-// when the cause is not a system error) says why.
-void writeResultsWorkbook(const ResultsView& table, const std::string& path);
+// when the cause is not a system error) says why. `progress` (may be null) is asked before
+// each cell whether to go on; when it says no, core::RunStopped is thrown, with the file
+// left as on failure.
+void writeResultsWorkbook(const ResultsView& table, const std::string& path,
+                          core::ProgressSink* progress = nullptr);
 
 // The folder of exported workbooks: $XDG_CACHE_HOME (else ~/.cache) followed by
 // "/Tarnwell/Lexitally".
@@ -53,7 +57,7 @@ std::string newExportPath();
 
 // The whole export of the window: reserves a new file by newExportPath(), writes the
 // workbook into it and returns its path. On failure the reserved file is removed again
-// and the error passes to the caller.
-std::string exportResultsWorkbook(const ResultsView& table);
+// and the error (or the stop) passes to the caller.
+std::string exportResultsWorkbook(const ResultsView& table, core::ProgressSink* progress = nullptr);
 
 }  // namespace lexitally::results

@@ -11,9 +11,16 @@ namespace {
 
 void writePadded(std::ostream& out, std::string_view cell, std::size_t width) {
   out << cell;
-  std::size_t length = characterCount(cell);
-  for (; length < width; ++length)
-    out.put(' ');
+  // A column as wide as its longest word pads every other row by nearly as much: the
+  // blanks go out in blocks, not one call per blank.
+  static constexpr std::string_view kBlanks =
+      "                                                                "
+      "                                                                ";
+  for (std::size_t length = characterCount(cell); length < width;) {
+    std::size_t n = std::min(width - length, kBlanks.size());
+    out.write(kBlanks.data(), static_cast<std::streamsize>(n));
+    length += n;
+  }
 }
 
 void writeCsvField(std::ostream& out, std::string_view field) {
@@ -29,9 +36,23 @@ void writeCsvField(std::ostream& out, std::string_view field) {
   out.put('"');
 }
 
+// JSON text must be UTF-8: a byte that is not part of a well-formed UTF-8 sequence (a file
+// name is any bytes) becomes U+FFFD, written as the escape \ufffd.
 void writeJsonString(std::ostream& out, std::string_view s) {
   out.put('"');
-  for (char c : s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t length = utf8SequenceLength(s, i);
+    if (length == 0) {
+      out << "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (length > 1) {
+      out.write(s.data() + i, static_cast<std::streamsize>(length));
+      i += length;
+      continue;
+    }
+    char c = s[i++];
     switch (c) {
       case '"':
         out << "\\\"";
@@ -80,6 +101,120 @@ std::string toText(const ResultsView& table, Writer writer) {
 
 }  // namespace
 
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
+  auto byte = [&](std::size_t k) {
+    return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u;
+  };
+  auto follows = [&](std::size_t k, unsigned low, unsigned high) {
+    return byte(k) >= low && byte(k) <= high;
+  };
+  unsigned lead = byte(0);
+  if (at >= text.size()) return 0;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return follows(1, 0x80, 0xBF) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    // No overlong forms (E0 80..9F) and no surrogates (ED A0..BF).
+    unsigned low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    return follows(1, low, high) && follows(2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    // Nothing overlong (F0 80..8F) and nothing past U+10FFFF (F4 90..BF).
+    unsigned low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    return follows(1, low, high) && follows(2, 0x80, 0xBF) && follows(3, 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
+
+std::optional<std::string> fromOneLineText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto hexDigit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (++i == text.size()) return std::nullopt;
+    switch (text[i]) {
+      case '\\':
+        out += '\\';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'x': {
+        int high = i + 1 < text.size() ? hexDigit(text[i + 1]) : -1;
+        int low = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::string oneLineText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto escapeByte = [&](unsigned char b) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = utf8SequenceLength(text, i);
+    auto b = static_cast<unsigned char>(text[i]);
+    // C1 controls (U+0080 to U+009F) act as line ends and escapes on some terminals too.
+    bool c1 = length == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (length == 0 || c1) {
+      for (std::size_t k = 0; k < (c1 ? 2 : 1); ++k)
+        escapeByte(static_cast<unsigned char>(text[i + k]));
+      i += c1 ? 2 : 1;
+    } else if (length > 1) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      ++i;
+      switch (b) {
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          if (b < 0x20 || b == 0x7F) {
+            escapeByte(b);
+          } else {
+            out += static_cast<char>(b);
+          }
+      }
+    }
+  }
+  return out;
+}
+
 std::size_t characterCount(std::string_view text) {
   std::size_t n = 0;
   for (char c : text) {
@@ -92,11 +227,14 @@ namespace {
 
 // The aligned text writer, with or without a progress bar.
 void alignedTextWithProgress(const ResultsView& table, std::ostream& out, const std::string& path,
-                             const WriterProgress* progress) {
+                             core::ProgressSink* progress) {
   std::string name = "Writing file: " + path.substr(path.rfind('/') + 1);
   std::string text = name;
+  std::string shown;
   auto show = [&](double value) {
-    if (progress) (*progress)(value, text);
+    if (progress == nullptr) return;
+    if (text != shown) progress->setText(shown = text);
+    progress->setValue(value);
   };
   show(1);
   std::size_t columns = table.columnCount();
@@ -111,6 +249,7 @@ void alignedTextWithProgress(const ResultsView& table, std::ostream& out, const 
   show(20);
   std::size_t n = table.rowCount();
   for (std::size_t r = 0; r < n; ++r) {
+    core::stopIfAsked(progress);
     if (!table.ticked(r)) continue;
     for (std::size_t c = 0; c < columns; ++c) {
       writePadded(out, table.cell(r, c), widths[c]);
@@ -137,16 +276,14 @@ void writeAlignedText(const ResultsView& table, std::ostream& out) {
 }
 
 void writeAlignedText(const ResultsView& table, std::ostream& out, const std::string& path,
-                      const WriterProgress& progress) {
-  alignedTextWithProgress(table, out, path, progress ? &progress : nullptr);
+                      core::ProgressSink& progress) {
+  alignedTextWithProgress(table, out, path, &progress);
 }
 
-void writeCommaDelimited(const ResultsView& table, std::ostream& out) {
-  writeCommaDelimited(table, out, {});
-}
+namespace {
 
-void writeCommaDelimited(const ResultsView& table, std::ostream& out,
-                         const WriterProgressValue& progress) {
+void commaDelimitedWithProgress(const ResultsView& table, std::ostream& out,
+                                core::ProgressSink* progress) {
   std::size_t columns = table.columnCount();
   for (std::size_t c = 0; c < columns; ++c) {
     if (c > 0) out.put(',');
@@ -155,8 +292,11 @@ void writeCommaDelimited(const ResultsView& table, std::ostream& out,
   out << "\r\n";
   std::size_t n = table.rowCount();
   for (std::size_t r = 0; r < n; ++r) {
-    // The integer part of i / N x 100, computed in whole numbers so that 29 of 100 is 29.
-    if (progress) progress(static_cast<double>((r + 1) * 100 / n));
+    if (progress != nullptr) {
+      core::stopIfAsked(progress);
+      // The integer part of i / N x 100, computed in whole numbers so that 29 of 100 is 29.
+      progress->setValue(static_cast<double>((r + 1) * 100 / n));
+    }
     if (!table.ticked(r)) continue;
     for (std::size_t c = 0; c < columns; ++c) {
       if (c > 0) out.put(',');
@@ -164,7 +304,18 @@ void writeCommaDelimited(const ResultsView& table, std::ostream& out,
     }
     out << "\r\n";
   }
-  if (progress) progress(0);
+  if (progress != nullptr) progress->setValue(0);
+}
+
+}  // namespace
+
+void writeCommaDelimited(const ResultsView& table, std::ostream& out) {
+  commaDelimitedWithProgress(table, out, nullptr);
+}
+
+void writeCommaDelimited(const ResultsView& table, std::ostream& out,
+                         core::ProgressSink& progress) {
+  commaDelimitedWithProgress(table, out, &progress);
 }
 
 void writeClipboardText(const ResultsView& table, std::ostream& out) {
@@ -188,23 +339,38 @@ void writeClipboardText(const ResultsView& table, std::ostream& out) {
   }
 }
 
-void writeTabSeparated(const ResultsView& table, std::ostream& out) {
+void writeTabSeparated(const ResultsView& table, std::ostream& out, core::ProgressSink* progress) {
   std::size_t columns = table.columnCount();
   for (std::size_t r = 0; r < table.rowCount(); ++r) {
+    core::stopIfAsked(progress);
     if (!table.ticked(r)) continue;
     for (std::size_t c = 0; c < columns; ++c) {
       if (c > 0) out.put('\t');
-      out << table.cell(r, c);
+      writeTabSeparatedCell(table.cell(r, c), out);
     }
     out.put('\n');
   }
 }
 
-void writeJsonRows(const ResultsView& table, std::ostream& out) {
+void writeTabSeparatedCell(std::string_view cell, std::ostream& out) {
+  // Words and counts never need it; a file name may hold a tab or a line break.
+  bool plain = std::all_of(cell.begin(), cell.end(), [](char ch) {
+    auto b = static_cast<unsigned char>(ch);
+    return b >= 0x20 && b < 0x7F && b != '\\';
+  });
+  if (plain) {
+    out << cell;
+  } else {
+    out << oneLineText(cell);
+  }
+}
+
+void writeJsonRows(const ResultsView& table, std::ostream& out, core::ProgressSink* progress) {
   bool perFile = table.columnCount() >= 3;
   bool first = true;
   out.put('[');
   for (std::size_t r = 0; r < table.rowCount(); ++r) {
+    core::stopIfAsked(progress);
     if (!table.ticked(r)) continue;
     out << (first ? "\n  {" : ",\n  {");
     first = false;
@@ -231,10 +397,10 @@ std::string clipboardText(const ResultsView& table) {
   return toText(table, writeClipboardText);
 }
 std::string tabSeparated(const ResultsView& table) {
-  return toText(table, writeTabSeparated);
+  return toText(table, [](const ResultsView& t, std::ostream& out) { writeTabSeparated(t, out); });
 }
 std::string jsonRows(const ResultsView& table) {
-  return toText(table, writeJsonRows);
+  return toText(table, [](const ResultsView& t, std::ostream& out) { writeJsonRows(t, out); });
 }
 
 }  // namespace lexitally::results

@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
 findings="$root/fuzz/findings"
 corpus="${LEXITALLY_CORPUS_DIR:-$root/../shared/corpus}"
-all_targets=(fuzz_ooxml fuzz_ooxml_xml fuzz_ods fuzz_ods_xml fuzz_xls fuzz_biff fuzz_text fuzz_words)
+all_targets=(fuzz_ooxml fuzz_ooxml_xml fuzz_ods fuzz_ods_xml fuzz_xls fuzz_biff fuzz_xlsb fuzz_text fuzz_zip fuzz_words)
 
 seconds=${1:-300}
 [ $# -gt 0 ] && shift

@@ -12,6 +12,10 @@ namespace lexitally::workbook {
 
 // Office Open XML (.xlsx .xlsm .xltx .xltm), transitional and strict.
 std::unique_ptr<WorkbookFile> openOoxml(std::unique_ptr<ZipArchive> zip);
+// Binary workbook (.xlsb): an Office Open XML package of record parts.
+std::unique_ptr<WorkbookFile> openXlsb(std::unique_ptr<ZipArchive> zip);
+// Whether the package's main document is a binary workbook part.
+bool isBinaryWorkbook(const ZipArchive& zip);
 // OpenDocument spreadsheet (.ods .ots).
 std::unique_ptr<WorkbookFile> openOds(std::unique_ptr<ZipArchive> zip);
 // Legacy binary workbook in an OLE2 compound file (.xls .xlt).

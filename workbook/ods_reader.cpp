@@ -12,18 +12,24 @@
 #include "workbook/backends.h"
 #include "workbook/number_format.h"
 #include "workbook/sheet_limits.h"
+#include "workbook/utf8.h"
 #include "workbook/value_text.h"
 #include "workbook/workbook_error.h"
 #include "workbook/xml_events.h"
+#include "workbook/xml_namespace_scanner.h"
+#include "workbook/zip_archive.h"
 
 // OpenDocument spreadsheets: content.xml is streamed once, one table:table per worksheet.
-// Only one row is held at a time; repeated rows and cells are stored once and handed on
-// once per position they stand for.
+// A cell of a single row is handed on as soon as it ends, a run of repeated cells as one
+// block. A row repeated several times is held, and handed on once per row it stands for,
+// only while that is cheap; past that each of its cells goes on as one block of all its
+// rows. Either way the work and memory follow the file, not the repeat counts it claims.
 namespace lexitally::workbook {
 namespace {
 
 // Repetition lets a file of a few hundred bytes stand for billions of values; past this
-// many the file is taken for damaged rather than read for hours.
+// many the file is taken for damaged rather than read for hours by a visitor that takes
+// each position on its own.
 constexpr std::uint64_t kMaxValues = 50'000'000;
 
 std::string_view trim(std::string_view s) {
@@ -189,6 +195,13 @@ class ContentReader : public XmlHandler {
     }
     // White space in a paragraph collapses to one space and is dropped at its start;
     // spaces that matter are written as text:s.
+    if (singleSpaced(chunk)) {
+      // Words with one space between them collapse to themselves.
+      if (pendingSpace_) put(" ");
+      put(chunk);
+      paragraphStarted_ = true;
+      return;
+    }
     std::size_t i = 0;
     while (i < chunk.size()) {
       std::size_t start = i;
@@ -210,13 +223,29 @@ class ContentReader : public XmlHandler {
  private:
   struct Held {
     std::uint32_t column;
-    std::uint32_t count;
-    CellValue value;
+    std::uint32_t columns;
+    CellValue value;  // text re-pointed into heldText_ when handed on
     std::size_t textOffset;
-    std::size_t textLength;
   };
+  // What handing on a repeated row position by position may cost: its rows times its
+  // held bytes. Rows of a few cells repeated a few times, as producers write runs of equal
+  // rows, stay far below it and keep their reading order.
+  static constexpr std::uint64_t kMaxRowWork = std::uint64_t{16} << 20;
+  static constexpr std::size_t kHeldCellBytes = sizeof(Held);
 
   static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  // Text that starts and ends with a word and has single spaces, and no other white space,
+  // between its words.
+  static bool singleSpaced(std::string_view s) {
+    if (s.empty() || s.front() == ' ' || s.back() == ' ') return false;
+    bool space = false;
+    for (char c : s) {
+      if (c == '\t' || c == '\n' || c == '\r' || (c == ' ' && space)) return false;
+      space = c == ' ';
+    }
+    return true;
+  }
 
   Node open(Node parent, std::string_view name, const XmlAttributes& attributes) {
     switch (parent) {
@@ -292,7 +321,8 @@ class ContentReader : public XmlHandler {
     rowRepeat_ = parseRepeat(attributes.find("number-rows-repeated"));
     nextColumn_ = 0;
     held_.clear();
-    rowText_.clear();
+    heldText_.clear();
+    rowInBlocks_ = false;
   }
 
   void advanceColumns(std::uint64_t count) {
@@ -379,53 +409,92 @@ class ContentReader : public XmlHandler {
   }
 
   void finishCell() {
-    // Columns past the sheet's last one are dropped.
-    auto count = static_cast<std::uint32_t>(std::min(cellRepeat_, kMaxColumns - cellColumn_));
-    Held held{static_cast<std::uint32_t>(cellColumn_), count, {}, 0, 0};
+    // Columns past the sheet's last one, and rows past its last row, are dropped.
+    auto columns = static_cast<std::uint32_t>(std::min(cellRepeat_, kMaxColumns - cellColumn_));
+    auto rows =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(rowRepeat_, kMaxRows - nextRow_));
+    CellValue value;
     if (cellError_) {
-      held.value = CellValue::makeError();
+      value = CellValue::makeError();
     } else if (auto typed = typedValue()) {
-      held.value = *typed;
+      value = *typed;
     } else {
       // Text cells, and typed cells whose value is missing or unreadable, show their text.
-      held.textOffset = rowText_.size();
+      std::string_view text = cellText_;
       if (cellType_ == CellType::String && haveString_) {
-        CellTextLimit limit;
-        limit.append(rowText_, stringValue_);
-      } else {
-        rowText_.append(cellText_);
+        text =
+            std::string_view(stringValue_).substr(0, utf16Prefix(stringValue_, kMaxCellCharacters));
       }
-      held.textLength = rowText_.size() - held.textOffset;
-      if (held.textLength == 0) return;
-      held.value = CellValue::makeText({});
+      if (text.empty()) return;
+      value = CellValue::makeText(text);
     }
+    std::uint64_t count = std::uint64_t{rows} * columns;
+    if (count > kMaxValues - values_) damaged("the sheet repeats cells beyond the limits");
+    values_ += count;
+    auto column = static_cast<std::uint32_t>(cellColumn_);
+    if (rows == 1 || rowInBlocks_) {
+      handOn(column, rows, columns, value);
+      return;
+    }
+    Held held{column, columns, value, heldText_.size()};
+    if (value.type == ValueType::Text) heldText_.append(value.text);
     held_.push_back(held);
+    // Rows number two or more here: past half the work bound the row goes on in blocks.
+    if (2 * heldBytes() > kMaxRowWork) handOnHeldInBlocks(rows);
+  }
+
+  std::uint64_t heldBytes() const { return heldText_.size() + held_.size() * kHeldCellBytes; }
+
+  void handOn(std::uint32_t column, std::uint32_t rows, std::uint32_t columns,
+              const CellValue& value) {
+    auto row = static_cast<std::uint32_t>(nextRow_);
+    if (rows == 1 && columns == 1) {
+      visitor_.cell(row, column, value);
+    } else {
+      visitor_.cells(row, column, rows, columns, value);
+    }
+  }
+
+  CellValue heldValue(const Held& h) const {
+    CellValue value = h.value;
+    if (value.type == ValueType::Text)
+      value.text = std::string_view(heldText_).substr(h.textOffset, h.value.text.size());
+    return value;
+  }
+
+  void handOnHeldInBlocks(std::uint32_t rows) {
+    for (const Held& h : held_)
+      handOn(h.column, rows, h.columns, heldValue(h));
+    held_.clear();
+    heldText_.clear();
+    rowInBlocks_ = true;
   }
 
   void finishRow() {
-    std::uint64_t firstRow = nextRow_;
+    if (!held_.empty()) {
+      auto rows =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(rowRepeat_, kMaxRows - nextRow_));
+      if (rows * heldBytes() > kMaxRowWork) {
+        handOnHeldInBlocks(rows);
+      } else {
+        for (std::uint32_t r = 0; r < rows; ++r) {
+          for (const Held& h : held_) {
+            auto row = static_cast<std::uint32_t>(nextRow_ + r);
+            if (h.columns == 1) {
+              visitor_.cell(row, h.column, heldValue(h));
+            } else {
+              visitor_.cells(row, h.column, 1, h.columns, heldValue(h));
+            }
+          }
+        }
+      }
+      held_.clear();
+      heldText_.clear();
+    }
     nextRow_ = rowRepeat_ > UINT64_MAX - nextRow_ ? UINT64_MAX : nextRow_ + rowRepeat_;
     if (stream_.size() > 0) {
       fraction_.store(static_cast<double>(stream_.position()) / static_cast<double>(stream_.size()),
                       std::memory_order_relaxed);
-    }
-    if (held_.empty() || firstRow >= kMaxRows) return;
-    std::uint64_t rows = std::min(rowRepeat_, kMaxRows - firstRow);
-    std::uint64_t perRow = 0;
-    for (const Held& h : held_)
-      perRow += h.count;
-    if (perRow * rows > kMaxValues - values_) damaged("the sheet repeats cells beyond the limits");
-    values_ += perRow * rows;
-    for (std::uint64_t r = 0; r < rows; ++r) {
-      auto row = static_cast<std::uint32_t>(firstRow + r);
-      for (const Held& h : held_) {
-        CellValue value = h.value;
-        if (value.type == ValueType::Text) {
-          value.text = std::string_view(rowText_).substr(h.textOffset, h.textLength);
-        }
-        for (std::uint32_t c = 0; c < h.count; ++c)
-          visitor_.cell(row, h.column + c, value);
-      }
     }
   }
 
@@ -450,8 +519,9 @@ class ContentReader : public XmlHandler {
   std::uint64_t nextRow_ = 0;
   std::uint64_t rowRepeat_ = 1;
   std::uint64_t nextColumn_ = 0;
-  std::vector<Held> held_;
-  std::string rowText_;
+  std::vector<Held> held_;  // cells of a repeated row, while it is cheap to repeat
+  std::string heldText_;
+  bool rowInBlocks_ = false;
 
   std::uint64_t cellColumn_ = 0;
   std::uint64_t cellRepeat_ = 1;
@@ -503,22 +573,17 @@ bool manifestEncryptsContent(const ZipArchive& zip) {
 }
 
 // Encrypted content is random bytes; XML starts with "<" after an optional byte order
-// mark and white space.
-void checkContentIsXml(const ZipArchive& zip, std::int64_t index) {
-  auto stream = zip.open(index);
-  char head[256];
-  std::size_t got = 0;
-  while (got < sizeof head) {
-    std::size_t n = stream->read(head + got, sizeof head - got);
-    if (n == 0) break;
-    got += n;
-  }
-  std::string_view s(head, got);
+// mark and white space. Only the first bytes are looked at: the member is inflated once, for
+// the parse that follows.
+void checkContentIsXml(ZipMemberStream& stream) {
+  constexpr std::size_t kHead = 256;
+  std::string_view s = stream.peek(kHead);
+  std::size_t got = s.size();
   if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
   if (s.substr(0, 2) == "\xFF\xFE" || s.substr(0, 2) == "\xFE\xFF") return;  // UTF-16
   std::size_t first = s.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) {
-    if (got < sizeof head) damaged("the content of the OpenDocument package is empty");
+    if (got < kHead) damaged("the content of the OpenDocument package is empty");
     return;
   }
   if (s[first] != '<') {
@@ -526,16 +591,28 @@ void checkContentIsXml(const ZipArchive& zip, std::int64_t index) {
   }
 }
 
+// The namespaces whose elements and attributes the content reader knows, whatever prefixes a
+// document binds them to.
+constexpr std::string_view kContentNamespaces[] = {
+    "urn:oasis:names:tc:opendocument:xmlns:office:1.0",
+    "urn:oasis:names:tc:opendocument:xmlns:table:1.0",
+    "urn:oasis:names:tc:opendocument:xmlns:text:1.0",
+    "urn:oasis:names:tc:opendocument:xmlns:drawing:1.0",
+    "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0",
+};
+
 class OdsWorkbook : public WorkbookFile {
  public:
-  OdsWorkbook(std::unique_ptr<ZipArchive> zip, std::int64_t content)
-      : zip_(std::move(zip)), content_(content) {}
+  OdsWorkbook(std::unique_ptr<ZipArchive> zip, std::int64_t content,
+              std::unique_ptr<ZipMemberStream> opened)
+      : zip_(std::move(zip)), content_(content), opened_(std::move(opened)) {}
 
   void readCells(CellVisitor& visitor) override {
     fraction_.store(0.0, std::memory_order_relaxed);
-    auto stream = zip_->open(content_);
+    // The stream opened for the content check is read by the first pass.
+    auto stream = opened_ ? std::move(opened_) : zip_->open(content_);
     ContentReader reader(visitor, *stream, fraction_);
-    parseXml(*stream, reader);
+    scanXmlNamespaced(*stream, reader, kContentNamespaces);
     fraction_.store(1.0, std::memory_order_relaxed);
   }
 
@@ -544,6 +621,7 @@ class OdsWorkbook : public WorkbookFile {
  private:
   std::unique_ptr<ZipArchive> zip_;
   std::int64_t content_;
+  std::unique_ptr<ZipMemberStream> opened_;
   std::atomic<double> fraction_{0.0};
 };
 
@@ -555,8 +633,9 @@ std::unique_ptr<WorkbookFile> openOds(std::unique_ptr<ZipArchive> zip) {
     throw FormatError(FailureKind::PasswordProtected, "the workbook is password-protected");
   }
   if (content < 0) damaged("the OpenDocument package has no content.xml");
-  checkContentIsXml(*zip, content);
-  return std::make_unique<OdsWorkbook>(std::move(zip), content);
+  auto stream = zip->open(content);
+  checkContentIsXml(*stream);
+  return std::make_unique<OdsWorkbook>(std::move(zip), content, std::move(stream));
 }
 
 }  // namespace lexitally::workbook

@@ -14,6 +14,7 @@
 #include <gsf/gsf-input.h>
 #include <gsf/gsf-utils.h>
 
+#include "workbook/read_stop.h"
 #include "workbook/workbook_error.h"
 
 namespace lexitally::workbook {
@@ -138,6 +139,7 @@ WorkbookStream readWorkbookStream(const std::string& path) {
   result.bytes.resize(static_cast<std::size_t>(size));
   std::size_t done = 0;
   while (done < result.bytes.size()) {
+    stopIfAskedWhileReading();
     std::size_t chunk = std::min<std::size_t>(result.bytes.size() - done, std::size_t{1} << 20);
     if (gsf_input_read(stream.get(), chunk, result.bytes.data() + done) == nullptr) {
       damaged("the compound document is damaged (the workbook stream cannot be read)");

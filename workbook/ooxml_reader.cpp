@@ -1,5 +1,9 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,7 +14,9 @@
 #include "workbook/ooxml_relationships.h"
 #include "workbook/ooxml_text.h"
 #include "workbook/row_assembler.h"
+#include "workbook/shared_string_table.h"
 #include "workbook/sheet_limits.h"
+#include "workbook/utf8.h"
 #include "workbook/value_text.h"
 #include "workbook/workbook_error.h"
 #include "workbook/xml_events.h"
@@ -19,16 +25,30 @@
 namespace lexitally::workbook {
 namespace {
 
-// The shared strings' text and their index (two offsets per string) together: a flood of
-// empty strings costs memory through the index alone.
-constexpr std::size_t kSharedStringIndexBytes = 2 * sizeof(std::size_t);
-// One cell's text. The application keeps 32,767 characters; even written as character
-// escapes that is well below this, which only keeps a hostile cell from taking gigabytes.
-constexpr std::size_t kMaxValueBytes = 16u << 20;
+// The raw XML text of one cell kept before its escapes are decoded: enough for the
+// characters a cell keeps, every one written as a seven-byte escape. The rest is cut.
+constexpr std::size_t kMaxRawCellBytes = 7 * kMaxCellCharacters + 16;
 constexpr std::size_t kMaxSmallPart = 64u << 20;
+
+// Appends as much of `chunk` as keeps `raw` within kMaxRawCellBytes.
+void appendRaw(std::string& raw, std::string_view chunk) {
+  if (raw.size() < kMaxRawCellBytes) raw.append(chunk.substr(0, kMaxRawCellBytes - raw.size()));
+}
+
+// Decodes the escapes of a cell's text and cuts it to the characters a cell keeps.
+void finishCellText(std::string& text) {
+  decodeEscapes(text);
+  capCellText(text);
+}
 
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Sheets that are no worksheet, by the end of their relationship type.
+bool holdsNoCells(std::string_view type) {
+  return endsWith(type, "/chartsheet") || endsWith(type, "/dialogsheet") ||
+         endsWith(type, "/xlMacrosheet") || endsWith(type, "/xlIntlMacrosheet");
 }
 
 struct SheetEntry {
@@ -40,6 +60,7 @@ class WorkbookPartReader : public XmlHandler {
  public:
   void startElement(std::string_view name, const XmlAttributes& a) override {
     if (name == "sheet") {
+      if (sheets.size() == kMaxSheets) damaged("the workbook lists more sheets than it can hold");
       sheets.push_back({std::string(a.value("name")), std::string(a.value("id"))});
     } else if (name == "workbookPr") {
       std::string_view v = a.value("date1904");
@@ -50,25 +71,6 @@ class WorkbookPartReader : public XmlHandler {
 
   std::vector<SheetEntry> sheets;
   bool date1904 = false;
-};
-
-// The main workbook part as [Content_Types].xml names it.
-class ContentTypesReader : public XmlHandler {
- public:
-  void startElement(std::string_view name, const XmlAttributes& a) override {
-    if (name != "Override" || !workbookPart.empty()) return;
-    std::string_view type = a.value("ContentType");
-    bool spreadsheet = type.find(".spreadsheetml.") != std::string_view::npos ||
-                       type.find("vnd.ms-excel.") != std::string_view::npos;
-    if (!spreadsheet || !endsWith(type, ".main+xml")) return;
-    std::string_view part = a.value("PartName");
-    while (!part.empty() && part.front() == '/')
-      part.remove_prefix(1);
-    workbookPart = std::string(part);
-  }
-  void endElement(std::string_view) override {}
-
-  std::string workbookPart;
 };
 
 // Number format of every cell style (the cellXfs list).
@@ -100,13 +102,15 @@ class StylesReader : public XmlHandler {
   bool inCellXfs_ = false;
 };
 
-// The shared strings, held as one block of text with offsets.
+// The shared strings part, read into the table.
 class SharedStrings : public XmlHandler {
  public:
+  void setPackageSize(std::uint64_t packageSize) { table_.setPackageSize(packageSize); }
+
   void startElement(std::string_view name, const XmlAttributes&) override {
     if (name == "si") {
       inItem_ = true;
-      start_ = storage_.size();
+      item_.clear();
     } else if (name == "rPh") {
       ++phonetic_;
     } else if (name == "t" && inItem_ && phonetic_ == 0) {
@@ -118,35 +122,26 @@ class SharedStrings : public XmlHandler {
     if (name == "t" && inText_) {
       inText_ = false;
       decodeEscapes(raw_);
-      storage_ += raw_;
-      if (storage_.size() > kMaxSharedStringBytes) damaged("the shared strings are too large");
+      item_ += raw_;
+      capCellText(item_);
     } else if (name == "rPh") {
       --phonetic_;
     } else if (name == "si" && inItem_) {
       inItem_ = false;
-      offsets_.push_back(start_);
-      ends_.push_back(storage_.size());
-      if (storage_.size() + kSharedStringIndexBytes * offsets_.size() > kMaxSharedStringBytes)
-        damaged("the shared strings are too large");
+      table_.add(item_);
     }
   }
   void text(std::string_view chunk) override {
-    if (!inText_) return;
-    if (raw_.size() + chunk.size() > kMaxValueBytes) damaged("a shared string is too large");
-    raw_ += chunk;
+    if (inText_) appendRaw(raw_, chunk);
   }
 
-  std::size_t size() const { return offsets_.size(); }
-  std::string_view at(std::size_t i) const {
-    return std::string_view(storage_).substr(offsets_[i], ends_[i] - offsets_[i]);
-  }
+  std::size_t size() const { return table_.size(); }
+  std::string_view at(std::size_t i) const { return table_.at(i); }
 
  private:
-  std::string storage_;
-  std::vector<std::size_t> offsets_;
-  std::vector<std::size_t> ends_;
+  SharedStringTable table_;
   std::string raw_;
-  std::size_t start_ = 0;
+  std::string item_;
   bool inItem_ = false;
   bool inText_ = false;
   int phonetic_ = 0;
@@ -189,9 +184,7 @@ class SheetReader : public XmlHandler {
   void startElement(std::string_view name, const XmlAttributes& a) override;
   void endElement(std::string_view name) override;
   void text(std::string_view chunk) override {
-    if (!collect_) return;
-    if (buffer_.size() + chunk.size() > kMaxValueBytes) damaged("a cell holds too much text");
-    buffer_ += chunk;
+    if (collect_) appendRaw(buffer_, chunk);
   }
 
  private:
@@ -263,35 +256,9 @@ class OoxmlWorkbook : public WorkbookFile {
     return true;
   }
 
-  // The part the package names as its main document. The package's relationships only
-  // point the way: when they are broken, the content types name the part, and failing
-  // those it stands at its usual place.
-  std::string findWorkbookPart() {
-    RelationshipsReader root("");
-    try {
-      if (parseSmallPart("_rels/.rels", root)) {
-        for (const auto& rel : root.ordered) {
-          if (endsWith(rel.type, "/officeDocument")) return rel.target;
-        }
-        return "xl/workbook.xml";
-      }
-    } catch (const FormatError& e) {
-      if (e.kind() != FailureKind::Damaged) throw;
-      ContentTypesReader types;
-      try {
-        parseSmallPart("[Content_Types].xml", types);
-      } catch (const FormatError& e2) {
-        if (e2.kind() != FailureKind::Damaged) throw;
-      }
-      if (!types.workbookPart.empty() && zip_->contains(types.workbookPart)) {
-        return types.workbookPart;
-      }
-    }
-    return "xl/workbook.xml";
-  }
-
   void load() {
-    std::string workbookPart = findWorkbookPart();
+    std::string workbookPart = findMainDocument(*zip_);
+    if (workbookPart.empty()) workbookPart = "xl/workbook.xml";
     if (!zip_->contains(workbookPart)) {
       if (!zip_->contains("xl/workbook.xml")) {
         throw FormatError(FailureKind::NotAWorkbook, "it is a zip package, but holds no workbook");
@@ -318,13 +285,17 @@ class OoxmlWorkbook : public WorkbookFile {
     // Each worksheet part is read once: a few bytes of workbook part naming one large
     // sheet a million times would otherwise keep the reader busy for days.
     std::unordered_set<std::int64_t> parts;
+    bool unreadable = book.sheets.empty();
     for (const auto& entry : book.sheets) {
       // Old module sheets kept in the sheet list have no part behind them, and no cells.
       if (entry.relId.empty()) continue;
       auto it = rels.rels.find(entry.relId);
       if (it == rels.rels.end()) damaged("the sheet \"" + entry.name + "\" has no part");
       // Chart sheets, dialog sheets and macro sheets hold no worksheet cells to read.
-      if (!endsWith(it->second.type, "/worksheet")) continue;
+      if (!endsWith(it->second.type, "/worksheet")) {
+        if (!holdsNoCells(it->second.type)) unreadable = true;
+        continue;
+      }
       sheets_.push_back({entry.name, it->second.target});
       std::int64_t index = zip_->find(it->second.target);
       if (index < 0) damaged("the worksheet " + it->second.target + " is missing from the package");
@@ -333,6 +304,9 @@ class OoxmlWorkbook : public WorkbookFile {
       }
       totalBytes_ += zip_->declaredSize(index);
     }
+    // A workbook always has a sheet. One whose sheets all lead nowhere readable is
+    // broken, not empty: counting it as empty would hide that its words were lost.
+    if (sheets_.empty() && unreadable) damaged("no sheet of the workbook can be read");
 
     StylesReader styles;
     parseSmallPart(stylesPart, styles);
@@ -345,6 +319,7 @@ class OoxmlWorkbook : public WorkbookFile {
 
     std::int64_t sharedIndex = zip_->find(sharedPart);
     if (sharedIndex >= 0) {
+      shared_.setPackageSize(zip_->archiveSize());
       auto stream = zip_->open(sharedIndex);
       scanXml(*stream, shared_);
     }
@@ -427,8 +402,8 @@ void SheetReader::endElement(std::string_view name) {
   } else if (name == "t" && collect_) {
     collect_ = false;
     decodeEscapes(buffer_);
-    if (value_.size() + buffer_.size() > kMaxValueBytes) damaged("a cell holds too much text");
     value_ += buffer_;
+    capCellText(value_);
     haveValue_ = true;
   } else if (name == "rPh") {
     --phonetic_;
@@ -461,7 +436,7 @@ void SheetReader::finishCell() {
       break;
     }
     case 'S':
-      decodeEscapes(value_);
+      finishCellText(value_);
       value = CellValue::makeText(value_);
       break;
     case 'i':
@@ -485,6 +460,7 @@ void SheetReader::finishCell() {
       if (auto number = parseXmlNumber(value_)) {
         value = typedNumber(*number, book_.styleClass(style_), book_.date1904());
       } else {
+        capCellText(value_);
         value = CellValue::makeText(value_);
       }
       break;

@@ -27,7 +27,16 @@ class RelationshipsReader : public XmlHandler {
 
  private:
   std::string source_;
+  std::size_t seen_ = 0;
 };
+
+class ZipArchive;
+
+// The part a package names as its main document (the workbook part), or "" when it names
+// none. The package's relationships only point the way: when they are broken, the content
+// types name the part (it must then be in the package); callers fall back to the part's
+// usual place.
+std::string findMainDocument(const ZipArchive& zip);
 
 // "xl/workbook.xml" -> "xl/_rels/workbook.xml.rels".
 std::string relsPathFor(const std::string& part);

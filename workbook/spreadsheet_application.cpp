@@ -42,20 +42,26 @@ class SkippingVisitor : public CellVisitor {
  public:
   explicit SkippingVisitor(ValueSink& sink) : sink_(sink) {}
   void cell(std::uint32_t, std::uint32_t, const CellValue& value) override {
-    switch (value.type) {
-      case ValueType::Empty:
-      case ValueType::Error:
-        return;
-      case ValueType::Text:
-        if (value.text.empty()) return;
-        break;
-      default:
-        break;
-    }
-    sink_.value(value);
+    if (kept(value)) sink_.value(value);
+  }
+  void cells(std::uint32_t, std::uint32_t, std::uint32_t rows, std::uint32_t columns,
+             const CellValue& value) override {
+    if (kept(value)) sink_.values(value, std::uint64_t{rows} * columns);
   }
 
  private:
+  static bool kept(const CellValue& value) {
+    switch (value.type) {
+      case ValueType::Empty:
+      case ValueType::Error:
+        return false;
+      case ValueType::Text:
+        return !value.text.empty();
+      default:
+        return true;
+    }
+  }
+
   ValueSink& sink_;
 };
 
@@ -90,18 +96,15 @@ WorkbookFile& SelectWorkbook(SpreadsheetApplication& application) {
 }
 
 void ExtractData(WorkbookFile& workbook, ValueSink& sink) {
-  constexpr int kCellLoopStep = 104;
   SkippingVisitor visitor(sink);
   try {
     workbook.readCells(visitor);
-  } catch (const ExtractFailure&) {
-    throw;
-  } catch (const WorkbookError& e) {
-    throw ExtractFailure(kCellLoopStep, e.what());
+  } catch (const core::Failure& e) {
+    throw e.atStep(kExtractDataCellStep);
   } catch (const FormatError& e) {
-    throw ExtractFailure(kCellLoopStep, e.what());
+    throw core::Failure(e.kind(), e.what(), {}, {}, {}, kExtractDataCellStep);
   } catch (const std::bad_alloc&) {
-    throw ExtractFailure(kCellLoopStep, "Out of memory");
+    throw core::Failure(FailureKind::Unexpected, "Out of memory", {}, {}, {}, kExtractDataCellStep);
   }
 }
 

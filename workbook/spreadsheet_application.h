@@ -59,24 +59,22 @@ class ValueSink {
  public:
   virtual ~ValueSink() = default;
   virtual void value(const CellValue& value) = 0;
-};
-
-// A failure while reading values, with the number of the step that failed.
-class ExtractFailure : public std::runtime_error {
- public:
-  ExtractFailure(int step, const std::string& description)
-      : std::runtime_error(description), step_(step) {}
-  int step() const { return step_; }
-
- private:
-  int step_;
+  // The same value at `times` positions, as a block of repeated cells gives it. The
+  // default hands it on that many times.
+  virtual void values(const CellValue& value, std::uint64_t times) {
+    for (std::uint64_t i = 0; i < times; ++i)
+      this->value(value);
+  }
 };
 
 inline constexpr const char* kExtractDataProcedure = "ExcelExtract.ExtractData";
+// The step of ExtractData that reads the cells: the one its reports name.
+inline constexpr int kExtractDataCellStep = 104;
 
 // Hands every used cell of every worksheet to the sink, worksheets in tab order and cells
 // row by row, skipping error values and values whose text form is empty. Throws
-// ExtractFailure when the workbook turns out to be damaged on the way.
+// core::Failure at step kExtractDataCellStep when the workbook turns out to be damaged on
+// the way, with the file, sheet and cell of the WorkbookError that said so.
 void ExtractData(WorkbookFile& workbook, ValueSink& sink);
 
 // The values as a list, for tests and small tools. Text is copied.

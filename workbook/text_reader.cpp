@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <atomic>
 #include <cerrno>
@@ -33,9 +34,6 @@ constexpr std::size_t kSniffBytes = 4096;
 constexpr std::uint64_t kMaxLineBytes = std::uint64_t{64} << 20;
 
 const char* const kLineTooLong = "a line is longer than 64 MiB";
-
-// Code points of the bytes 0x80 to 0x9F in Windows-1252; the five bytes the code page
-// leaves undefined map onto the control characters of the same number, as Windows does.
 
 constexpr char32_t kReplacement = 0xFFFD;
 
@@ -467,9 +465,13 @@ class DelimitedTextFile : public WorkbookFile {
     }
   }
 
+  // Reads no further than the size the file had when it was opened: a file that another
+  // program keeps appending to would otherwise be read for as long as it grows.
   std::size_t readAt(std::uint64_t offset, std::vector<unsigned char>& buffer) {
+    if (offset >= size_) return 0;
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size_ - offset));
     for (;;) {
-      ssize_t got = ::pread(fd_.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+      ssize_t got = ::pread(fd_.get(), buffer.data(), want, static_cast<off_t>(offset));
       if (got >= 0) return static_cast<std::size_t>(got);
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category());

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace lexitally::workbook {
 
@@ -22,6 +23,21 @@ inline void appendUtf8(std::string& out, std::uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+// The length in bytes of the longest start of `text` that holds at most `maxUnits` UTF-16
+// units, cut between characters (one past U+FFFF takes two units).
+inline std::size_t utf16Prefix(std::string_view text, std::size_t maxUnits) {
+  if (text.size() <= maxUnits) return text.size();
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) == 0x80) continue;
+    std::size_t width = b >= 0xF0 ? 2 : 1;
+    if (units + width > maxUnits) return i;
+    units += width;
+  }
+  return text.size();
 }
 
 // The code points of Windows-1252's bytes 0x80 to 0x9F; its other bytes are Latin-1.

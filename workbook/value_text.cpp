@@ -225,6 +225,16 @@ void appendUtf16Le(const std::uint8_t* bytes, std::size_t units, std::string& ou
 
 bool CellTextLimit::append(std::string& out, std::string_view utf8) {
   if (units_ > kMaxCellCharacters) return false;  // cut before: nothing more goes in
+  // No byte stands for more than one character: a piece that fits even so is taken whole,
+  // and only its characters are counted.
+  if (units_ + utf8.size() <= kMaxCellCharacters) {
+    for (char c : utf8) {
+      auto b = static_cast<unsigned char>(c);
+      units_ += static_cast<std::size_t>((b & 0xC0) != 0x80) + static_cast<std::size_t>(b >= 0xF0);
+    }
+    out.append(utf8);
+    return true;
+  }
   std::size_t take = 0;
   for (; take < utf8.size(); ++take) {
     auto b = static_cast<unsigned char>(utf8[take]);
@@ -242,12 +252,7 @@ bool CellTextLimit::append(std::string& out, std::string_view utf8) {
 }
 
 void capCellText(std::string& utf8) {
-  // Fewer bytes than the limit are fewer characters as well.
-  if (utf8.size() <= kMaxCellCharacters) return;
-  std::string cut;
-  CellTextLimit limit;
-  if (limit.append(cut, utf8)) return;
-  utf8.swap(cut);
+  utf8.resize(utf16Prefix(utf8, kMaxCellCharacters));
 }
 
 }  // namespace lexitally::workbook

@@ -2,10 +2,22 @@
 
 namespace lexitally::workbook {
 
-WorkbookError::WorkbookError(FailureKind kind, const std::string& path, const std::string& reason)
-    : std::runtime_error("Cannot read \"" + path + "\": " + reason + "."),
-      kind_(kind),
-      path_(path),
+namespace {
+
+std::string describe(const std::string& path, const std::string& reason, const std::string& sheet,
+                     const std::string& cell) {
+  std::string where;
+  if (!sheet.empty()) {
+    where = " (sheet \"" + sheet + "\"" + (cell.empty() ? "" : ", after cell " + cell) + ")";
+  }
+  return "Cannot read \"" + path + "\": " + reason + where + ".";
+}
+
+}  // namespace
+
+WorkbookError::WorkbookError(FailureKind kind, const std::string& path, const std::string& reason,
+                             const std::string& sheet, const std::string& cell)
+    : core::Failure(kind, describe(path, reason, sheet, cell), path, sheet, cell),
       reason_(reason) {}
 
 }  // namespace lexitally::workbook

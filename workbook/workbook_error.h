@@ -3,30 +3,26 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/failure.h"
+
 namespace lexitally::workbook {
 
-// Why a workbook could not be read.
-enum class FailureKind {
-  Missing,            // the path names no readable file
-  NotAWorkbook,       // the content is no spreadsheet format we know
-  Damaged,            // a known format, but broken (truncated, bad XML, bad records, limits)
-  PasswordProtected,  // encrypted content
-  Unsupported,        // a real workbook in a format this program does not read (.xlsb, ...)
-};
+// Why a workbook could not be read: Missing, NotAWorkbook, Damaged, PasswordProtected or
+// Unsupported.
+using FailureKind = core::FailureKind;
 
 // Thrown by readers; caught at the step boundary of the procedure that called them.
-// what() is the description shown to the user: it names the file and the reason.
-class WorkbookError : public std::runtime_error {
+// what() is the description shown to the user: it names the file and the reason, and the
+// sheet and the cell last read there when the failure came while cells were read.
+class WorkbookError : public core::Failure {
  public:
-  WorkbookError(FailureKind kind, const std::string& path, const std::string& reason);
+  WorkbookError(FailureKind kind, const std::string& path, const std::string& reason,
+                const std::string& sheet = {}, const std::string& cell = {});
 
-  FailureKind kind() const { return kind_; }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return file(); }
   const std::string& reason() const { return reason_; }
 
  private:
-  FailureKind kind_;
-  std::string path_;
   std::string reason_;
 };
 

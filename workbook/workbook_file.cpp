@@ -44,10 +44,7 @@ std::unique_ptr<WorkbookFile> openZipPackage(const std::string& path) {
       return openOds(std::move(zip));
     }
   }
-  if (zip->contains("xl/workbook.bin")) {
-    throw FormatError(FailureKind::Unsupported,
-                      "it is a binary workbook (.xlsb), a format this program does not read");
-  }
+  if (isBinaryWorkbook(*zip)) return openXlsb(std::move(zip));
   if (zip->contains("_rels/.rels") || zip->contains("xl/workbook.xml")) {
     return openOoxml(std::move(zip));
   }
@@ -58,23 +55,70 @@ std::unique_ptr<WorkbookFile> openZipPackage(const std::string& path) {
   throw FormatError(FailureKind::NotAWorkbook, "it is a zip archive, but no workbook");
 }
 
-// Names the file in every failure that comes up while its cells are read.
+// Passes cells on, keeping the place of the last one for a failure to name.
+class LocatingVisitor : public CellVisitor {
+ public:
+  explicit LocatingVisitor(CellVisitor& inner) : inner_(inner) {}
+  void beginSheet(std::string_view name) override {
+    sheet_ = name;
+    seen_ = false;
+    inner_.beginSheet(name);
+  }
+  void cell(std::uint32_t row, std::uint32_t column, const CellValue& value) override {
+    row_ = row;
+    column_ = column;
+    seen_ = true;
+    inner_.cell(row, column, value);
+  }
+  // A block goes on whole; its last position in the block's first row is the one read last.
+  void cells(std::uint32_t row, std::uint32_t column, std::uint32_t rows, std::uint32_t columns,
+             const CellValue& value) override {
+    if (rows > 0 && columns > 0) {
+      row_ = row;
+      column_ = column + (columns - 1);
+      seen_ = true;
+    }
+    inner_.cells(row, column, rows, columns, value);
+  }
+  const std::string& sheet() const { return sheet_; }
+  // The last cell's reference ("B7"), empty before the sheet's first cell.
+  std::string cell() const {
+    if (!seen_) return {};
+    std::string letters;
+    for (std::uint32_t c = column_ + 1; c > 0; c = (c - 1) / 26)
+      letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+    return letters + std::to_string(std::uint64_t{row_} + 1);
+  }
+
+ private:
+  CellVisitor& inner_;
+  std::string sheet_;
+  std::uint32_t row_ = 0;
+  std::uint32_t column_ = 0;
+  bool seen_ = false;
+};
+
+// Names the file, and the sheet and cell it had come to, in every failure that comes up
+// while its cells are read.
 class NamedWorkbookFile : public WorkbookFile {
  public:
   NamedWorkbookFile(std::unique_ptr<WorkbookFile> inner, std::string path)
       : inner_(std::move(inner)), path_(std::move(path)) {}
 
   void readCells(CellVisitor& visitor) override {
+    LocatingVisitor located(visitor);
     try {
-      inner_->readCells(visitor);
+      inner_->readCells(located);
     } catch (const FormatError& e) {
-      throw WorkbookError(e.kind(), path_, e.what());
+      throw WorkbookError(e.kind(), path_, e.what(), located.sheet(), located.cell());
     } catch (const std::system_error& e) {
       throw WorkbookError(FailureKind::Missing, path_,
-                          std::string("the file cannot be read further (") + e.what() + ")");
+                          std::string("the file cannot be read further (") + e.what() + ")",
+                          located.sheet(), located.cell());
     } catch (const std::bad_alloc&) {
       throw WorkbookError(FailureKind::Damaged, path_,
-                          "the workbook needs more memory than there is");
+                          "the workbook needs more memory than there is", located.sheet(),
+                          located.cell());
     }
   }
   double readFraction() const override { return inner_->readFraction(); }

@@ -19,6 +19,18 @@ class CellVisitor {
   // Rows and columns count from 0. Empty and error values are passed on as well: what is
   // kept is decided by the caller (ExtractData).
   virtual void cell(std::uint32_t row, std::uint32_t column, const CellValue& value) = 0;
+  // One value that stands at every position of a block: `rows` rows from `row` down,
+  // `columns` columns from `column` on (a format's repeated cells). A block of one row
+  // comes in reading order; one of several rows comes at its first row, before the cells
+  // right of it in that row. The default hands on each position in turn; a visitor that
+  // only counts takes the block whole, so that the work follows the file, not its claims.
+  virtual void cells(std::uint32_t row, std::uint32_t column, std::uint32_t rows,
+                     std::uint32_t columns, const CellValue& value) {
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      for (std::uint32_t c = 0; c < columns; ++c)
+        cell(row + r, column + c, value);
+    }
+  }
 };
 
 // One opened workbook file, read by a format back end.

@@ -16,6 +16,7 @@
 #include "workbook/ole_stream.h"
 #include "workbook/row_assembler.h"
 #include "workbook/sheet_limits.h"
+#include "workbook/utf8.h"
 #include "workbook/value_text.h"
 #include "workbook/workbook_error.h"
 
@@ -62,12 +63,20 @@ double decodeRk(std::uint32_t rk) {
 constexpr std::size_t kSharedStringIndexBytes =
     sizeof(std::pair<std::size_t, std::size_t>) + sizeof(std::string_view);
 
-// Puts the cells of one worksheet in reading order, leaving out those past the last column.
+// Puts the cells of one worksheet in reading order, leaving out those past the last column
+// and cutting text to the characters a cell keeps (a string here may hold 65,535).
 class SheetCells {
  public:
   explicit SheetCells(CellVisitor& visitor) : rows_(visitor) {}
   void cell(std::uint32_t row, std::uint32_t column, const CellValue& value) {
-    if (column < kMaxColumns) rows_.cell(row, column, value);
+    if (column >= kMaxColumns) return;
+    if (value.type == ValueType::Text && value.text.size() > kMaxCellCharacters) {
+      CellValue cut = value;
+      cut.text = value.text.substr(0, utf16Prefix(value.text, kMaxCellCharacters));
+      rows_.cell(row, column, cut);
+      return;
+    }
+    rows_.cell(row, column, value);
   }
   RowAssembler& assembler() { return rows_; }
 
@@ -281,6 +290,8 @@ void XlsWorkbook::readGlobals(RecordCursor& cursor) {
         if (biff_ >= 8) readSharedStrings(r, cursor);
         break;
       case kBoundSheet: {
+        if (sheets_.size() == kMaxSheets)
+          damaged("the workbook lists more sheets than it can hold");
         FieldReader f(r);
         SheetEntry sheet;
         sheet.offset = f.u32();
@@ -322,6 +333,10 @@ void XlsWorkbook::readSharedStrings(const Record& sst, RecordCursor& cursor) {
   shared_.reserve(bound);
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   spans.reserve(bound);
+  // A character takes at most two bytes of the records and three of UTF-8 (one byte of
+  // a compressed string two): reserving for what the records can give keeps the text from
+  // being copied as it grows, past the bound on the way. Pages never written take no memory.
+  sharedText_.reserve(std::min<std::size_t>(reader.remaining() * 2, kMaxSharedStringBytes));
   while (!reader.atEnd()) {
     std::size_t start = sharedText_.size();
     reader.unicodeString(sharedText_);

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "workbook/workbook_error.h"
 #include "workbook/xml_events.h"
+#include "workbook/xml_namespace_scanner.h"
 #include "workbook/zip_archive.h"
 
 namespace lexitally::workbook {
@@ -19,10 +22,21 @@ std::string_view localName(const XML_Char* name) {
   return colon == std::string_view::npos ? n : n.substr(colon + 1);
 }
 
+// Joins a namespace URI and a local name in expat's names when namespaces are resolved; it
+// cannot stand in a URI, as XML allows no such character.
+constexpr XML_Char kNamespaceSeparator = '\x01';
+
 class ExpatSession {
  public:
-  ExpatSession(XmlHandler& handler, const XmlLimits& limits)
-      : handler_(handler), limits_(limits), parser_(XML_ParserCreate(nullptr)) {
+  // With a vocabulary, names are resolved through the namespace declarations and handed on as
+  // scanXmlNamespaced hands them on.
+  ExpatSession(XmlHandler& handler, const XmlLimits& limits,
+               const std::span<const std::string_view>* vocabulary = nullptr)
+      : handler_(handler),
+        limits_(limits),
+        vocabulary_(vocabulary),
+        parser_(vocabulary ? XML_ParserCreateNS(nullptr, kNamespaceSeparator)
+                           : XML_ParserCreate(nullptr)) {
     if (parser_ == nullptr) throw std::bad_alloc();
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, &ExpatSession::onStart, &ExpatSession::onEnd);
@@ -57,6 +71,23 @@ class ExpatSession {
     XML_StopParser(parser_, XML_FALSE);
   }
 
+  // The local name of a name in the vocabulary's namespaces; nullopt for any other.
+  std::optional<std::string_view> resolved(const XML_Char* name) const {
+    std::string_view n(name);
+    std::size_t separator = n.find(kNamespaceSeparator);
+    if (separator == std::string_view::npos) return std::nullopt;
+    std::string_view uri = n.substr(0, separator);
+    for (std::string_view known : *vocabulary_) {
+      if (known == uri) return n.substr(separator + 1);
+    }
+    return std::nullopt;
+  }
+
+  std::string_view elementName(const XML_Char* name) const {
+    if (vocabulary_ == nullptr) return localName(name);
+    return resolved(name).value_or(std::string_view());
+  }
+
   static void onStart(void* self, const XML_Char* name, const XML_Char** atts) {
     auto* s = static_cast<ExpatSession*>(self);
     if (s->pending_) return;
@@ -66,9 +97,13 @@ class ExpatSession {
       for (int i = 0; atts[i] != nullptr; i += 2) {
         if (s->attributes_.size() >= s->limits_.maxAttributes)
           damaged("the XML holds a tag with more attributes than any workbook writes");
-        s->attributes_.push_back({localName(atts[i]), std::string_view(atts[i + 1])});
+        if (s->vocabulary_ == nullptr) {
+          s->attributes_.push_back({localName(atts[i]), std::string_view(atts[i + 1])});
+        } else if (auto local = s->resolved(atts[i])) {
+          s->attributes_.push_back({*local, std::string_view(atts[i + 1])});
+        }
       }
-      s->handler_.startElement(localName(name),
+      s->handler_.startElement(s->elementName(name),
                                XmlAttributes(s->attributes_.data(), s->attributes_.size()));
     } catch (...) {
       s->fail(std::current_exception());
@@ -79,7 +114,7 @@ class ExpatSession {
     if (s->pending_) return;
     try {
       --s->depth_;
-      s->handler_.endElement(localName(name));
+      s->handler_.endElement(s->elementName(name));
     } catch (...) {
       s->fail(std::current_exception());
     }
@@ -105,6 +140,7 @@ class ExpatSession {
 
   XmlHandler& handler_;
   XmlLimits limits_;
+  const std::span<const std::string_view>* vocabulary_;
   XML_Parser parser_;
   std::size_t depth_ = 0;
   std::uint64_t fed_ = 0;
@@ -113,10 +149,9 @@ class ExpatSession {
   std::exception_ptr pending_;
 };
 
-}  // namespace
-
-void parseXml(ZipMemberStream& input, XmlHandler& handler, const XmlLimits& limits) {
-  ExpatSession session(handler, limits);
+void parseStream(ZipMemberStream& input, XmlHandler& handler, const XmlLimits& limits,
+                 const std::span<const std::string_view>* vocabulary) {
+  ExpatSession session(handler, limits, vocabulary);
   std::vector<char> buffer;
   for (;;) {
     // Expat scans an unfinished piece of markup again with every chunk; chunks at least
@@ -132,8 +167,9 @@ void parseXml(ZipMemberStream& input, XmlHandler& handler, const XmlLimits& limi
   }
 }
 
-void parseXml(std::string_view document, XmlHandler& handler, const XmlLimits& limits) {
-  ExpatSession session(handler, limits);
+void parseDocument(std::string_view document, XmlHandler& handler, const XmlLimits& limits,
+                   const std::span<const std::string_view>* vocabulary) {
+  ExpatSession session(handler, limits, vocabulary);
   constexpr std::size_t kChunk = 1 << 20;
   std::size_t pos = 0;
   do {
@@ -141,6 +177,26 @@ void parseXml(std::string_view document, XmlHandler& handler, const XmlLimits& l
     session.feed(document.data() + pos, n, pos + n == document.size());
     pos += n;
   } while (pos < document.size());
+}
+
+}  // namespace
+
+void parseXml(ZipMemberStream& input, XmlHandler& handler, const XmlLimits& limits) {
+  parseStream(input, handler, limits, nullptr);
+}
+
+void parseXml(std::string_view document, XmlHandler& handler, const XmlLimits& limits) {
+  parseDocument(document, handler, limits, nullptr);
+}
+
+void parseXmlNamespaced(ZipMemberStream& input, XmlHandler& handler,
+                        std::span<const std::string_view> vocabulary, const XmlLimits& limits) {
+  parseStream(input, handler, limits, &vocabulary);
+}
+
+void parseXmlNamespaced(std::string_view document, XmlHandler& handler,
+                        std::span<const std::string_view> vocabulary, const XmlLimits& limits) {
+  parseDocument(document, handler, limits, &vocabulary);
 }
 
 }  // namespace lexitally::workbook

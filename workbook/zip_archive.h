@@ -21,8 +21,34 @@ struct ZipLimits {
   // times its compressed size.
   std::uint64_t ratioFloor = 64ull << 20;
   std::uint64_t maxRatio = 500;
+  // Inflated bytes of all members read from one archive together. Past `ratioFloor`, they
+  // may also not pass `maxRatio` times the archive's size: members that share their
+  // compressed bytes, or many that each stay just under the floor, are caught here.
+  std::uint64_t maxTotalSize = 8ull << 30;
   // Members up to this size are inflated in one go (much faster); larger ones stream.
   std::uint64_t wholeMemberSize = 64ull << 20;
+};
+
+// What the members read from one archive inflated to, together.
+class InflationBudget {
+ public:
+  InflationBudget(const ZipLimits& limits, std::uint64_t archiveSize)
+      : limits_(limits), archiveSize_(archiveSize) {}
+  // Counts `bytes` more inflated bytes of the member `name`; throws FormatError (damaged)
+  // when the archive's bounds are passed.
+  void charge(std::uint64_t bytes, const std::string& name);
+
+ private:
+  ZipLimits limits_;
+  std::uint64_t archiveSize_;
+  std::uint64_t inflated_ = 0;
+};
+
+// A member's bytes held whole. The storage is not cleared when it is allocated, as every byte
+// is written before it is read.
+struct MemberBytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
 };
 
 // Reads one member of a zip archive as a stream of inflated bytes. Throws FormatError
@@ -35,6 +61,15 @@ class ZipMemberStream {
 
   // Fills up to `size` bytes; returns 0 at the end of the member.
   std::size_t read(char* buffer, std::size_t size);
+  // The next bytes, up to `size` (fewer at the end of the member), without taking them: the
+  // reads that follow return them again. Valid until the next read or peek.
+  std::string_view peek(std::size_t size);
+  // Whether the member is held whole in memory; only then may it be read in place.
+  bool heldWhole() const { return file_ == nullptr; }
+  // Like read, for a member held whole, but hands out the bytes where they lie: the views of
+  // successive calls follow each other in memory. Empty at the end of the member, and always
+  // for a member that is not held whole.
+  std::string_view readInPlace(std::size_t size);
   // Bytes inflated so far, and the member's declared inflated size.
   std::uint64_t position() const { return produced_; }
   std::uint64_t size() const { return declaredSize_; }
@@ -43,22 +78,28 @@ class ZipMemberStream {
  private:
   friend class ZipArchive;
   ZipMemberStream(zip_file* file, std::string name, std::uint64_t declaredSize,
-                  std::uint64_t compressedSize, const ZipLimits& limits);
+                  std::uint64_t compressedSize, const ZipLimits& limits,
+                  std::shared_ptr<InflationBudget> budget);
   // A member inflated whole: reads are served from `content`.
-  ZipMemberStream(std::string name, std::vector<char> content, const ZipLimits& limits);
+  ZipMemberStream(std::string name, MemberBytes content, const ZipLimits& limits);
+  std::size_t inflate(char* buffer, std::size_t size);
 
   zip_file* file_ = nullptr;
-  std::vector<char> content_;
+  MemberBytes content_;
+  std::string peeked_;  // inflated by peek, not read yet (streamed members)
+  std::size_t peekedTaken_ = 0;
   std::string name_;
   std::uint64_t declaredSize_;
   std::uint64_t compressedSize_;
   std::uint64_t produced_ = 0;
   ZipLimits limits_;
+  std::shared_ptr<InflationBudget> budget_;  // only for a streamed member
 };
 
 // A zip archive opened for reading. Member names are looked up the way workbook
 // producers need it: "/" and "\" alike, a leading "/" ignored, letter case ignored when no
-// exact match exists.
+// exact match exists. Two members of one name, or members whose stored bytes overlap
+// (a few compressed bytes standing for many members), make the archive damaged.
 class ZipArchive {
  public:
   // Throws FormatError: NotAWorkbook when the file is no zip archive, Damaged when it is a
@@ -80,14 +121,20 @@ class ZipArchive {
   std::string readAll(std::int64_t index, std::size_t limit) const;
 
   const std::string& path() const { return path_; }
+  // The archive's size on the disk when it was opened.
+  std::uint64_t archiveSize() const { return archiveSize_; }
 
  private:
-  std::vector<char> inflateWhole(std::int64_t index, const std::string& name, std::uint64_t size,
-                                 std::uint64_t compressed, bool stored, std::uint32_t crc) const;
+  // Checks the members' names and stored layout, and lists their names.
+  void readLayout(std::uint64_t count);
+  MemberBytes inflateWhole(std::int64_t index, const std::string& name, std::uint64_t size,
+                           std::uint64_t compressed, bool stored, std::uint32_t crc) const;
 
   zip* archive_ = nullptr;
   std::string path_;
   ZipLimits limits_;
+  std::shared_ptr<InflationBudget> budget_;
+  std::uint64_t archiveSize_ = 0;
   std::vector<std::string> names_;
   std::unordered_map<std::string, std::int64_t> exact_;
   std::unordered_map<std::string, std::int64_t> folded_;

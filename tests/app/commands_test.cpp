@@ -87,6 +87,7 @@ TEST_F(WindowTest, DroppedFilesAndFoldersAreAddedAndOtherDataRefused) {
   EXPECT_TRUE(enter.isAccepted());
   QDropEvent drop(at, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(viewport, &drop);
+  waitUntilIdle(*w);  // the folder is walked on the worker
   EXPECT_EQ(entries(*w),
             (QStringList{"/somewhere/report.txt", QString::fromStdString(dir + "/dropped/a.doc"),
                          QString::fromStdString(dir + "/dropped/inner/notes.txt")}));

@@ -9,9 +9,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "tests/app/window_fixture.h"
 
@@ -160,29 +162,33 @@ TEST_F(WindowTest, CommandsThatWouldChangeTheListsAreRefusedDuringARun) {
   std::string a = workbook("a.xlsx", {{"one two"}});
   auto w = open();
   w->fileList().append(QStringList{QString::fromStdString(a), QString::fromStdString(a)});
-  bool checked = false;
+  // The worker holds still when it opens the first workbook, until the test has tried.
+  std::atomic<bool> entered = false, released = false;
   provider->hook = [&] {
-    checked = true;
-    EXPECT_TRUE(w->isBusy());
-    ASSERT_NE(QApplication::overrideCursor(), nullptr);
-    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
-    auto* list = child<QTreeView>(*w, "ListView1");
-    list->setCurrentIndex(w->fileList().index(0, 0));
-    QTest::keyClick(list, Qt::Key_Delete);
-    click(*w, "PushButton7");
-    click(*w, "PushButton33");
-    click(*w, "Option1");
-    click(*w, "PushButton9");
-    EXPECT_EQ(w->fileList().count(), 2);
-    EXPECT_TRUE(child<QRadioButton>(*w, "Option2")->isChecked());
+    entered = true;
+    while (!released)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
   click(*w, "Option4");
-  click(*w, "PushButton33");
-  EXPECT_TRUE(checked);
+  press(*w, "PushButton33");
+  ASSERT_TRUE(waitFor([&] { return entered.load(); }));
+  EXPECT_TRUE(w->isBusy());
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  auto* list = child<QTreeView>(*w, "ListView1");
+  list->setCurrentIndex(w->fileList().index(0, 0));
+  QTest::keyClick(list, Qt::Key_Delete);
+  for (const char* refused :
+       {"PushButton7", "Option1", "PushButton9", "PushButton5", "PushButton6"})
+    click(*w, refused);
+  EXPECT_EQ(w->fileList().count(), 2);
+  EXPECT_TRUE(child<QRadioButton>(*w, "Option2")->isChecked());
+  EXPECT_TRUE(dialogs.shown.empty()) << "no command asked anything";
+  released = true;
+  waitUntilIdle(*w);
   EXPECT_EQ(dialogs.texts("message").size(), 1u) << "one run, one \"Done.\"";
   EXPECT_EQ(rows(*w), (Rows{{"one", "2"}, {"two", "2"}}));
   // Idle again: the same commands work.
-  auto* list = child<QTreeView>(*w, "ListView1");
   list->setCurrentIndex(w->fileList().index(0, 0));
   QTest::keyClick(list, Qt::Key_Delete);
   EXPECT_EQ(w->fileList().count(), 1);
@@ -196,7 +202,7 @@ TEST_F(WindowTest, TheWindowStaysAliveDuringALongRun) {
     cells.push_back({"row " + std::to_string(r) + " of many words here", "and more text"});
   }
   std::string big = workbook("big.xlsx", cells);
-  services.eventInterval = 0;  // every pause of the run lets events run
+  services.eventInterval = 0;  // every progress update of the run reaches the window
   auto w = open();
   click(*w, "Option4");
   for (int i = 0; i < 12; ++i)
@@ -283,8 +289,8 @@ TEST_F(WindowTest, ResultRowsAreTickedAndRemovedByDoubleClick) {
   ASSERT_EQ(w->results().rowCount(), 2u);
   EXPECT_TRUE(w->results().ticked(0) && w->results().ticked(1));
   auto* list = child<QTreeView>(*w, "ListView2");
-  QPoint first = list->visualRect(w->results().index(0, 1)).center();
-  list->setCurrentIndex(w->results().index(0, 0));
+  QPoint first = list->visualRect(list->model()->index(0, 1)).center();
+  list->setCurrentIndex(list->model()->index(0, 0));
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, first);
   EXPECT_EQ(rows(*w), (Rows{{"y", "2"}}));
 }

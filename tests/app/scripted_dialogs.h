@@ -24,6 +24,7 @@ class ScriptedDialogs : public app::Dialogs {
   }
   void errorReport(const QString& text) override {
     shown.push_back({"error", "Application Error", text});
+    if (onError) onError(text);
   }
   bool question(const QString& title, const QString& text) override {
     shown.push_back({"question", title, text});
@@ -82,6 +83,8 @@ class ScriptedDialogs : public app::Dialogs {
   std::deque<QString> folders;
   QString lastInitial;
   std::function<void(const QString&)> onMessage;
+  // Runs while the report is shown, before it is answered.
+  std::function<void(const QString&)> onError;
 };
 
 }  // namespace lexitally::testing

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QTest>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 
@@ -23,6 +25,7 @@ using Rows = std::vector<std::vector<std::string>>;
 class HookedProvider : public workbook::SpreadsheetProvider {
  public:
   std::unique_ptr<workbook::SpreadsheetApplication> createInstance() override {
+    ++instances;
     if (missing) throw std::runtime_error("ActiveX component can't create object");
     if (hook) {
       auto h = std::move(hook);
@@ -34,6 +37,7 @@ class HookedProvider : public workbook::SpreadsheetProvider {
   std::shared_ptr<workbook::SpreadsheetProvider> inner = workbook::makeFileReaderProvider();
   std::function<void()> hook;
   bool missing = false;
+  std::atomic<int> instances = 0;  // counted on the worker, read by the test
 };
 
 class WindowTest : public ::testing::Test {
@@ -62,8 +66,32 @@ class WindowTest : public ::testing::Test {
     EXPECT_NE(c, nullptr) << name;
     return c;
   }
+  // Clicks a button. A command that the click starts on the worker is waited for, as the
+  // user waits for the hourglass to go.
   static void click(MainWindow& w, const char* name) {
+    bool idle = !w.isBusy();
+    press(w, name);
+    if (idle) waitUntilIdle(w);
+  }
+  // Clicks without waiting.
+  static void press(MainWindow& w, const char* name) {
     QTest::mouseClick(child<QAbstractButton>(w, name), Qt::LeftButton);
+  }
+  // Lets the window handle the worker's messages until the command has ended.
+  static void waitUntilIdle(MainWindow& w) {
+    QElapsedTimer clock;
+    clock.start();
+    while (w.isBusy() && clock.elapsed() < 120000)
+      QTest::qWait(5);
+    EXPECT_FALSE(w.isBusy()) << "the command never ended";
+  }
+  // Lets the window handle messages until `condition` holds.
+  static bool waitFor(const std::function<bool()>& condition) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < 60000)
+      QTest::qWait(2);
+    return condition();
   }
 
   static Rows rows(MainWindow& w) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/counting.h"
+#include "tests/support/recording_reports.h"
 #include "tests/support/workbook_builder.h"
+#include "workbook/read_stop.h"
 #include "workbook/workbook_error.h"
 
 namespace lexitally::engine {
@@ -9,11 +11,7 @@ namespace {
 
 using testing::writeTextXlsx;
 
-class RecordingReports : public ReportSink {
- public:
-  void report(const ErrorReport& r) override { reports.push_back(r); }
-  std::vector<ErrorReport> reports;
-};
+using testing::RecordingReports;
 
 struct Counter {
   results::ResultsTable table{results::ColumnSet::Combined};
@@ -98,27 +96,51 @@ TEST(SortingText, UnreadableWorkbookGivesOneReportAndTheRunGoesOn) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].back(), "1");
     ASSERT_EQ(run.reports.reports.size(), 1u);
-    const ErrorReport& r = run.reports.reports[0];
+    const core::ErrorReport& r = run.reports.reports[0];
     EXPECT_EQ(r.procedure, "Sorting.SortingText");
     EXPECT_EQ(r.step, step);
-    EXPECT_NE(r.description.find(missing), std::string::npos);
-    EXPECT_NE(r.description.find("does not exist"), std::string::npos);
+    EXPECT_EQ(r.kind, core::FailureKind::Missing);
+    EXPECT_EQ(r.file, missing);
+    EXPECT_EQ(r.sheet, "");
+    EXPECT_EQ(r.description, "Cannot read \"" + missing + "\": the file does not exist.");
   }
 }
 
 TEST(SortingText, DamagedWorkbookCountsTheValuesReadBeforeTheDamage) {
   // A sheet that breaks after its first cells: those count, the report names the damage.
-  std::string dir = testing::makeTempFolder();
-  std::string path = dir + "/broken.xlsx";
-  writeTextXlsx(path, {{"early"}, {"late"}});
-  // The second cell now refers to a shared string that does not exist.
-  testing::replaceInZipMember(path, "xl/worksheets/sheet1.xml", "<v>1</v>", "<v>99</v>");
-  Counter run;
-  EXPECT_EQ(run.count({path}, CountMode::Combined), (Rows{{"early", "1"}}));
-  ASSERT_EQ(run.reports.reports.size(), 1u);
-  EXPECT_EQ(run.reports.reports[0].procedure, "ExcelExtract.ExtractData");
-  EXPECT_EQ(run.reports.reports[0].step, 104);
-  EXPECT_NE(run.reports.reports[0].description.find("shared string 99"), std::string::npos);
+  // Where it broke is told by fields, and in the description for the user: the sheet, and
+  // the last cell that was read whole when there is one.
+  struct Case {
+    std::vector<std::vector<std::string>> rows;
+    std::string broken;  // the shared string index that is made to point nowhere
+    std::string cell;
+    Rows counted;
+  };
+  for (const Case& c : {Case{{{"early"}, {"late"}}, "1", "A1", Rows{{"early", "1"}}},
+                        Case{{{"early"}, {"middle"}, {"more"}, {"late"}},
+                             "3",
+                             "A3",
+                             Rows{{"early", "1"}, {"middle", "1"}, {"more", "1"}}}}) {
+    std::string dir = testing::makeTempFolder();
+    std::string path = dir + "/broken.xlsx";
+    writeTextXlsx(path, c.rows);
+    testing::replaceInZipMember(path, "xl/worksheets/sheet1.xml", "<v>" + c.broken + "</v>",
+                                "<v>99</v>");
+    Counter run;
+    EXPECT_EQ(run.count({path}, CountMode::Combined), c.counted);
+    ASSERT_EQ(run.reports.reports.size(), 1u);
+    const core::ErrorReport& r = run.reports.reports[0];
+    EXPECT_EQ(r.procedure, "ExcelExtract.ExtractData");
+    EXPECT_EQ(r.step, 104);
+    EXPECT_EQ(r.kind, core::FailureKind::Damaged);
+    EXPECT_EQ(r.file, path);
+    EXPECT_EQ(r.sheet, "Sheet1");
+    EXPECT_EQ(r.cell, c.cell);
+    EXPECT_EQ(r.description,
+              "Cannot read \"" + path +
+                  "\": a cell refers to shared string 99, which does not exist (sheet \"Sheet1\"" +
+                  (c.cell.empty() ? "" : ", after cell " + c.cell) + ").");
+  }
 }
 
 // A spreadsheet application of the test's own, to watch how workbooks are opened.
@@ -178,10 +200,25 @@ TEST(SortingText, MissingApplicationIsReportedPerWorkbook) {
 }
 
 TEST(ErrorReport, TextOfTheMessageBox) {
-  ErrorReport r{"File not found", "Form1.PushButton33_Click", 110};
+  core::ErrorReport r{"File not found", "Form1.PushButton33_Click", 110};
   EXPECT_EQ(r.text(),
             "File not found\r\nin Kestrune2021/08/31.Form1.PushButton33_Click at line 110\r\r"
             "Please email screenshot of this message to support@tarnwell.example");
+}
+
+// A stop breaks off the opening of a workbook (its shared strings are loaded then), and
+// only while it is asked for on this thread.
+TEST(StopWhileReading, BreaksOffTheOpeningOfAWorkbook) {
+  std::string path = testing::makeTempFolder() + "/book.xlsx";
+  writeTextXlsx(path, {{"some words"}});
+  struct Never : core::ProgressSink {
+    bool keepGoing() override { return false; }
+  } never;
+  {
+    workbook::StopWhileReading stoppable(&never);
+    EXPECT_THROW(workbook::openWorkbookFile(path), core::RunStopped);
+  }
+  EXPECT_NO_THROW(workbook::openWorkbookFile(path));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "engine/counting.h"
 #include "engine/data_folder.h"
 #include "engine/provider_check.h"
+#include "tests/support/recording_reports.h"
 #include "tests/support/workbook_builder.h"
 
 namespace lexitally::engine {
@@ -20,11 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Rows = std::vector<std::vector<std::string>>;
 
-class RecordingReports : public ReportSink {
- public:
-  void report(const ErrorReport& r) override { reports.push_back(r); }
-  std::vector<ErrorReport> reports;
-};
+using testing::RecordingReports;
 
 // A DataFolder of the test's own, with the template the build made.
 std::string freshDataFolder() {
@@ -40,7 +37,7 @@ enum class Method { Memory, Database };
 struct Outcome {
   Rows rows;
   std::string caption;
-  std::vector<ErrorReport> reports;
+  std::vector<core::ErrorReport> reports;
 };
 
 Outcome count(Method method, const std::vector<std::string>& files, CountMode mode, bool ignoreCase,
@@ -213,7 +210,8 @@ TEST(SortingDB, AnUnusableDatabaseGivesOneReportAndStops) {
     ASSERT_EQ(run.reports.size(), 1u) << path;
     EXPECT_EQ(run.reports[0].procedure, "Sorting.SortingDB");
     EXPECT_EQ(run.reports[0].step, 108);
-    EXPECT_NE(run.reports[0].description.find(path), std::string::npos);
+    EXPECT_EQ(run.reports[0].kind, core::FailureKind::DatabaseUnusable);
+    EXPECT_EQ(run.reports[0].file, path);
   }
   EXPECT_FALSE(fs::exists(dir + "/missing.mdb")) << "a missing database must not be created";
 }
@@ -236,6 +234,17 @@ TEST(DataFolder, FirstStartMakesItLaterStartsKeepIt) {
   CreateLexitallyFolder(base);
   CopyTemplateDatabase(base, LEXITALLY_BIN_DIR);
   EXPECT_EQ(fs::file_size(database), size);
+
+  // An empty file, left by a copy the disk or a crash cut short, holds nothing to keep: the
+  // template is copied again, and the method works with it.
+  fs::resize_file(database, 0);
+  CopyTemplateDatabase(base, LEXITALLY_BIN_DIR);
+  EXPECT_EQ(fs::file_size(database),
+            fs::file_size(std::string(LEXITALLY_BIN_DIR) + "/dbBlank.mdb"));
+  std::string book = testing::makeTempFolder() + "/w.xlsx";
+  testing::writeTextXlsx(book, {{"word"}});
+  EXPECT_EQ(count(Method::Database, {book}, CountMode::Combined, true, database).rows,
+            (Rows{{"word", "1"}}));
 
   // No template: the copy fails with a reason, and nothing half-made is left.
   std::string other = testing::makeTempFolder();
@@ -305,7 +314,86 @@ TEST(SortingDB, AKilledRunLeavesAUsableDatabase) {
   sqlite3_close(db);
 }
 
-class ScriptedPrompts : public ProviderPrompts {
+// Says to stop a given number of values into the workbook it is told of, and counts how
+// often it is asked after that.
+class StoppingProgress : public core::ProgressSink {
+ public:
+  StoppingProgress(std::string workbook, int after)
+      : workbook_(std::move(workbook)), left_(after) {}
+  void setText(const std::string& text) override {
+    if (text == "Processing: " + workbook_) reading_ = true;
+  }
+  bool keepGoing() override {
+    if (stopped_) ++asksAfterStop;
+    if (reading_ && --left_ < 0) stopped_ = true;
+    return !stopped_;
+  }
+  int asksAfterStop = 0;
+
+ private:
+  std::string workbook_;
+  int left_;
+  bool reading_ = false;
+  bool stopped_ = false;
+};
+
+std::int64_t storedWords(const std::string& database) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* query = nullptr;
+  sqlite3_prepare_v2(db, "SELECT count(*) FROM tbWords", -1, &query, nullptr);
+  std::int64_t n = sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int64(query, 0) : -1;
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  return n;
+}
+
+// A stop in the middle of a workbook's values: the caption stays, a combined run adds no
+// rows, a per-file run keeps the workbooks it finished, the database keeps no words, and
+// nothing more is read once the stop was asked for.
+TEST(CountingMethods, AStopInsideAWorkbookEndsTheRunAtOnce) {
+  std::string dir = testing::makeTempFolder();
+  std::string database = WorkingDatabasePath(freshDataFolder());
+  std::string small = dir + "/small.xlsx", big = dir + "/big.xlsx";
+  testing::writeTextXlsx(small, {{"first words"}});
+  std::vector<std::vector<std::string>> rows(20000, {"many more words"});
+  testing::writeTextXlsx(big, rows);
+  for (Method method : {Method::Memory, Method::Database}) {
+    for (CountMode mode : {CountMode::Combined, CountMode::PerFile}) {
+      SCOPED_TRACE(std::string(method == Method::Memory ? "memory" : "database") +
+                   (mode == CountMode::Combined ? ", combined" : ", per file"));
+      results::ResultsTable table(mode == CountMode::PerFile ? results::ColumnSet::PerFile
+                                                             : results::ColumnSet::Combined);
+      table.appendRow(std::vector<std::string>{"earlier", "row", "1"});
+      table.setFirstCaption("Results - Word Count: 1");
+      StoppingProgress progress("big.xlsx", 5000);
+      RecordingReports reports;
+      auto provider = workbook::makeFileReaderProvider();
+      RunContext context{*provider, table, &reports, &progress};
+      CountRequest request{{small, big, small}, mode, [] { return true; }};
+      bool finished = method == Method::Database ? SortingDB(request, context, database)
+                                                 : SortingText(request, context);
+      EXPECT_FALSE(finished);
+      EXPECT_EQ(progress.asksAfterStop, 0);
+      EXPECT_TRUE(reports.reports.empty());
+      EXPECT_EQ(table.captions[0], "Results - Word Count: 1");
+      Rows got;
+      for (const auto& r : table.rows)
+        got.push_back(r.cells);
+      Rows expected = {{"earlier", "row", "1"}};
+      if (mode == CountMode::PerFile) {
+        expected.push_back({small, "first", "1"});
+        expected.push_back({small, "words", "1"});
+      }
+      EXPECT_EQ(got, expected);
+      if (method == Method::Database) {
+        EXPECT_EQ(storedWords(database), 0);
+      }
+    }
+  }
+}
+
+class ScriptedPrompts : public core::ProviderPrompts {
  public:
   explicit ScriptedPrompts(bool answer) : answer_(answer) {}
   bool askYesNo(const std::string& text) override {
@@ -319,7 +407,7 @@ class ScriptedPrompts : public ProviderPrompts {
   bool answer_;
 };
 
-class MemorySettings : public SettingsStore {
+class MemorySettings : public core::SettingsStore {
  public:
   std::optional<std::string> value(const std::string& key) const override {
     auto it = values.find(key);

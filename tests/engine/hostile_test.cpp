@@ -6,6 +6,8 @@
 
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "engine/counting.h"
 #include "engine/data_folder.h"
 #include "results/atomic_file.h"
+#include "tests/support/recording_reports.h"
 #include "tests/support/workbook_builder.h"
 #include "workbook/workbook_error.h"
 #include "workbook/workbook_file.h"
@@ -32,26 +36,20 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Rows = std::vector<std::vector<std::string>>;
 
-class RecordingReports : public ReportSink {
- public:
-  void report(const ErrorReport& r) override { reports.push_back(r); }
-  std::vector<ErrorReport> reports;
-};
+using testing::RecordingReports;
 
-// Lets a test act at the moments a run hands control to the event loop, as another
-// program could act at any moment.
-class HookedProgress : public ProgressSink {
+// Lets a test act at the moments a run shows its progress, as another program could act
+// at any moment.
+class HookedProgress : public core::ProgressSink {
  public:
-  void setValue(double) override {}
+  void setValue(double) override {
+    if (onValue) onValue();
+  }
   void setText(const std::string& text) override {
     if (onText) onText(text);
   }
-  bool yield() override {
-    if (onYield) onYield();
-    return true;
-  }
   std::function<void(const std::string&)> onText;
-  std::function<void()> onYield;
+  std::function<void()> onValue;
 };
 
 enum class Method { Memory, Database };
@@ -59,13 +57,14 @@ const Method kMethods[] = {Method::Memory, Method::Database};
 
 struct Outcome {
   Rows rows;
-  std::vector<ErrorReport> reports;
+  std::vector<core::ErrorReport> reports;
   std::chrono::duration<double> time{};
 };
 
 // The compiled-in readers, offered to one thread at a time: a workbook read ahead on a
-// second thread passes on its yields only once it was read, so a test that acts at a
-// yield while a workbook is read needs each workbook read in its turn.
+// second thread passes on its progress only as the calling thread gets to it, so a test
+// that acts at a progress value while a workbook is read needs each workbook read in its
+// turn.
 class OneAtATime : public workbook::SpreadsheetProvider {
  public:
   std::unique_ptr<workbook::SpreadsheetApplication> createInstance() override {
@@ -77,8 +76,8 @@ class OneAtATime : public workbook::SpreadsheetProvider {
 };
 
 Outcome count(Method method, const std::vector<std::string>& files, const std::string& database,
-              ProgressSink* progress = nullptr, CountMode mode = CountMode::Combined,
-              bool oneAtATime = false) {
+              core::ProgressSink* progress = nullptr, CountMode mode = CountMode::Combined,
+              std::chrono::milliseconds busyWait = WordTable::kBusyWait, bool oneAtATime = false) {
   results::ResultsTable table(mode == CountMode::PerFile ? results::ColumnSet::PerFile
                                                          : results::ColumnSet::Combined);
   RecordingReports reports;
@@ -88,7 +87,7 @@ Outcome count(Method method, const std::vector<std::string>& files, const std::s
   CountRequest request{files, mode, [] { return true; }};
   auto start = std::chrono::steady_clock::now();
   if (method == Method::Database) {
-    SortingDB(request, context, database);
+    SortingDB(request, context, database, busyWait);
   } else {
     SortingText(request, context);
   }
@@ -132,7 +131,8 @@ TEST(ChangingWorkbooks, AWorkbookThatVanishesAfterListingIsReportedAndTheRunGoes
     Outcome run = count(method, {gone, kept}, database, &progress);
     EXPECT_EQ(run.rows, (Rows{{"kept", "1"}}));
     ASSERT_EQ(run.reports.size(), 1u);
-    EXPECT_NE(run.reports[0].description.find(gone), std::string::npos);
+    EXPECT_EQ(run.reports[0].kind, core::FailureKind::Missing);
+    EXPECT_EQ(run.reports[0].file, gone);
     EXPECT_NE(run.reports[0].description.find("does not exist"), std::string::npos)
         << run.reports[0].description;
   }
@@ -161,20 +161,21 @@ TEST(ChangingWorkbooks, AWorkbookTruncatedWhileItIsReadCountsWhatWasReadBeforeTh
           out << "alpha,beta\n";
       }
       testing::writeTextXlsx(next, {{"next"}});
-      // The first yield comes before the workbook is opened; later ones while its values
-      // stream in.
+      // The file is cut the moment the first few thousand values of it were read.
       int yields = 0;
       bool reading = false;
       HookedProgress progress;
       progress.onText = [&](const std::string& text) {
         if (text.rfind("Processing: ", 0) != 0) return;
         reading = text == "Processing: big" + kind;
-        yields = 0;
+        // The first value the database method shows comes before the workbook is opened.
+        yields = method == Method::Database ? 0 : 1;
       };
-      progress.onYield = [&] {
+      progress.onValue = [&] {
         if (reading && ++yields == 2) fs::resize_file(big, 0);
       };
-      Outcome run = count(method, {big, next}, database, &progress, CountMode::Combined, true);
+      Outcome run = count(method, {big, next}, database, &progress, CountMode::Combined,
+                          WordTable::kBusyWait, true);
       ASSERT_FALSE(run.rows.empty());
       EXPECT_EQ(run.rows.front(), (Rows::value_type{"next", "1"}));
       for (std::size_t i = 1; i < run.rows.size(); ++i) {
@@ -184,8 +185,8 @@ TEST(ChangingWorkbooks, AWorkbookTruncatedWhileItIsReadCountsWhatWasReadBeforeTh
       }
       ASSERT_EQ(run.reports.size(), 1u);
       EXPECT_EQ(run.reports[0].procedure, "ExcelExtract.ExtractData");
-      EXPECT_NE(run.reports[0].description.find(big), std::string::npos)
-          << run.reports[0].description;
+      EXPECT_EQ(run.reports[0].file, big) << run.reports[0].description;
+      EXPECT_NE(run.reports[0].kind, core::FailureKind::Unexpected);
     }
   }
 }
@@ -277,6 +278,34 @@ TEST(HostileWorkbooks, SharedStringsFarIntoTheTableCount) {
   }
 }
 
+// A value repeated over a block of cells counts once for each position of the block, in
+// both methods: the database method still stores every occurrence.
+TEST(HostileWorkbooks, RepeatedCellsCountOncePerPosition) {
+  std::string dir = testing::makeTempFolder();
+  std::string database = freshDatabase();
+  std::string book = dir + "/repeated.ods";
+  testing::writeZip(
+      book,
+      {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+       {"content.xml",
+        "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+        " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
+        " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body>"
+        "<office:spreadsheet><table:table table:name=\"S\">"
+        "<table:table-row table:number-rows-repeated=\"3\">"
+        "<table:table-cell table:number-columns-repeated=\"4\"><text:p>alpha beta</text:p>"
+        "</table:table-cell><table:table-cell><text:p>gamma</text:p></table:table-cell>"
+        "</table:table-row><table:table-row><table:table-cell><text:p>beta</text:p>"
+        "</table:table-cell></table:table-row></table:table></office:spreadsheet></office:body>"
+        "</office:document-content>"}});
+  for (Method method : kMethods) {
+    SCOPED_TRACE(methodName(method));
+    Outcome run = count(method, {book}, database);
+    EXPECT_TRUE(run.reports.empty());
+    EXPECT_EQ(run.rows, (Rows{{"gamma", "3"}, {"alpha", "12"}, {"beta", "13"}}));
+  }
+}
+
 // ---- the working database ----------------------------------------------------------
 
 // Another process that takes the working database when told to, and holds it until told
@@ -345,9 +374,11 @@ class DatabaseLocker {
   int answers_ = -1;
 };
 
-// The database is held by another program when the run starts, or taken by one half-way
-// through (while the run lets the event loop work): one report that says so, an end
-// within a few seconds, and a database the next run uses as if nothing had happened.
+// The database is held by another program when the run starts: one report that says so,
+// an end after the wait, and a database the next run uses as if nothing had happened.
+// Once a run holds it, another program cannot take it half-way through (while the run
+// shows its progress), and the run ends as if nobody had tried. The wait is cut short
+// here; the program waits two seconds.
 TEST(LockedDatabase, GivesOneReportEndsQuicklyAndStaysUsable) {
   std::string dir = testing::makeTempFolder();
   std::string database = freshDatabase();
@@ -373,23 +404,280 @@ TEST(LockedDatabase, GivesOneReportEndsQuicklyAndStaysUsable) {
       } else {
         locked = locker.lock();
       }
-      Outcome run = count(Method::Database, files, database, &progress, mode);
-      EXPECT_TRUE(locked);
+      Outcome run = count(Method::Database, files, database, &progress, mode, 200ms);
       locker.release();
-      if (!halfWay) {
+      if (halfWay) {
+        EXPECT_FALSE(locked);
+        EXPECT_TRUE(run.reports.empty());
+        EXPECT_EQ(run.rows.size(), mode == CountMode::Combined ? 3u : 12u);
+      } else {
+        EXPECT_TRUE(locked);
         EXPECT_TRUE(run.rows.empty());
+        ASSERT_EQ(run.reports.size(), 1u);
+        EXPECT_EQ(run.reports[0].procedure, "Sorting.SortingDB");
+        EXPECT_EQ(run.reports[0].kind, core::FailureKind::DatabaseUnusable);
+        EXPECT_EQ(run.reports[0].file, database);
+        EXPECT_NE(run.reports[0].description.find(database), std::string::npos);
+        EXPECT_NE(run.reports[0].description.find("in use by another program"), std::string::npos)
+            << run.reports[0].description;
+        EXPECT_LT(run.time, 5s);
       }
-      ASSERT_EQ(run.reports.size(), 1u);
-      EXPECT_EQ(run.reports[0].procedure, "Sorting.SortingDB");
-      EXPECT_NE(run.reports[0].description.find(database), std::string::npos);
-      EXPECT_NE(run.reports[0].description.find("in use by another program"), std::string::npos)
-          << run.reports[0].description;
-      EXPECT_LT(run.time, 5s);
 
       Outcome after = count(Method::Database, files, database);
       EXPECT_TRUE(after.reports.empty());
       EXPECT_EQ(after.rows, expected);
     }
+  }
+}
+
+// Another program that runs a database count of its own on the same working database
+// each time it is told to, and answers with what that count gave. Like DatabaseLocker it
+// is started before this process opens a connection.
+class RivalRun {
+ public:
+  RivalRun(const std::string& workbook, const std::string& database) {
+    int commands[2], answers[2];
+    EXPECT_EQ(::pipe(commands), 0);
+    EXPECT_EQ(::pipe(answers), 0);
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(commands[1]);
+      ::close(answers[0]);
+      char command;
+      while (::read(commands[0], &command, 1) == 1) {
+        // The wait for a held database is cut short here; the program waits two seconds.
+        Outcome run =
+            count(Method::Database, {workbook}, database, nullptr, CountMode::Combined, 200ms);
+        std::string answer = std::to_string(run.rows.size()) + " rows";
+        for (const auto& report : run.reports)
+          answer += " | " + report.description;
+        answer += '\n';
+        if (::write(answers[1], answer.data(), answer.size()) !=
+            static_cast<ssize_t>(answer.size())) {
+          break;
+        }
+      }
+      ::_exit(0);
+    }
+    ::close(commands[0]);
+    ::close(answers[1]);
+    commands_ = commands[1];
+    answers_ = answers[0];
+  }
+  ~RivalRun() {
+    ::close(commands_);
+    ::close(answers_);
+    int status = 0;
+    ::waitpid(child_, &status, 0);
+  }
+  // Runs the rival's count and waits for its end: "N rows" and each report after a " | ".
+  std::string countOnce() {
+    std::string answer;
+    char c = 'G';
+    if (::write(commands_, &c, 1) != 1) return "no rival";
+    while (::read(answers_, &c, 1) == 1 && c != '\n')
+      answer += c;
+    return answer;
+  }
+
+ private:
+  pid_t child_ = -1;
+  int commands_ = -1;
+  int answers_ = -1;
+};
+
+// A second run started while the first one reads its workbooks (another window, another
+// lexitally-cli) is told the database is in use and stops: it neither adds its words to
+// the first run's count nor reads the first run's rows. Once the first run is over, the
+// second one counts normally.
+TEST(LockedDatabase, ASecondRunDuringTheFirstIsRefusedAndMixesNothing) {
+  std::string dir = testing::makeTempFolder();
+  std::string database = freshDatabase();
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i) {
+    files.push_back(dir + "/book" + std::to_string(i) + ".xlsx");
+    testing::writeTextXlsx(files.back(), {{"apple pear"}, {"plum"}});
+  }
+  std::string intruder = dir + "/intruder.xlsx";
+  testing::writeTextXlsx(intruder, {{"intruder words"}});
+  for (CountMode mode : {CountMode::Combined, CountMode::PerFile}) {
+    SCOPED_TRACE(mode == CountMode::Combined ? "combined" : "per file");
+    RivalRun rival(intruder, database);
+    std::string during;
+    HookedProgress progress;
+    // Half-way: the first workbook's words are stored, the second is about to be read.
+    progress.onText = [&](const std::string& text) {
+      if (text == "Processing: book1.xlsx") during = rival.countOnce();
+    };
+    Outcome run = count(Method::Database, files, database, &progress, mode);
+    EXPECT_TRUE(run.reports.empty());
+    if (mode == CountMode::Combined) {
+      EXPECT_EQ(run.rows, (Rows{{"apple", "3"}, {"pear", "3"}, {"plum", "3"}}));
+    } else {
+      EXPECT_EQ(run.rows.size(), 9u);
+      for (const auto& row : run.rows)
+        EXPECT_EQ(row.back(), "1");
+    }
+    EXPECT_EQ(during.rfind("0 rows | ", 0), 0u) << during;
+    EXPECT_NE(during.find("in use by another program"), std::string::npos) << during;
+    EXPECT_NE(during.find(database), std::string::npos) << during;
+    EXPECT_EQ(rival.countOnce(), "2 rows");
+  }
+}
+
+// Runs `run` in a child process that may write files of at most `fileSizeLimit` bytes
+// and is killed after `seconds`; returns what it returned, or "killed".
+std::string inChild(const std::function<std::string()>& run, unsigned seconds,
+                    rlim_t fileSizeLimit = RLIM_INFINITY) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  auto start = std::chrono::steady_clock::now();
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    ::alarm(seconds);
+    // A write past the limit fails with EFBIG instead of ending the process.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit files{fileSizeLimit, fileSizeLimit};
+    ::setrlimit(RLIMIT_FSIZE, &files);
+    std::string answer = run();
+    ssize_t written = ::write(fds[1], answer.data(), answer.size());
+    ::_exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
+  std::chrono::duration<double> time = std::chrono::steady_clock::now() - start;
+  std::cout << "[ outcome  ] " << ::testing::UnitTest::GetInstance()->current_test_info()->name()
+            << ": " << time.count() << " s, " << usage.ru_maxrss / 1024 << " MiB\n";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? answer : "killed";
+}
+
+std::uint64_t rowsIn(const std::string& database) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* query = nullptr;
+  sqlite3_prepare_v2(db, "SELECT count(*) FROM tbWords", -1, &query, nullptr);
+  std::uint64_t rows = sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int64(query, 0) : ~0ull;
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  return rows;
+}
+
+std::string reportsOf(const Outcome& run) {
+  std::string text = std::to_string(run.rows.size()) + " rows";
+  for (const auto& report : run.reports)
+    text += " | " + std::to_string(report.step) + " " + report.description;
+  return text;
+}
+
+// A small workbook whose one shared text of thousands of words is shown by thousands of
+// cells: billions of occurrences, hence rows, from a file of a few kilobytes.
+void writeOccurrenceFlood(const std::string& path, int words, int cells) {
+  std::string text;
+  for (int i = 0; i < words; ++i)
+    text += "a ";
+  std::string sheet;
+  for (int r = 1; r <= cells; ++r) {
+    std::string row = std::to_string(r);
+    sheet += "<row r=\"" + row + "\"><c r=\"A" + row + "\" t=\"s\"><v>0</v></c></row>";
+  }
+  testing::writeMinimalXlsx(path, sheet, "<si><t>" + text + "</t></si>");
+}
+
+// A workbook that would store more rows than one count allows is refused before any is
+// stored, with one report naming it; the workbooks beside it count as usual. Each cell
+// stays within the application's 32,767 characters, so the bound does not depend on the
+// cell limit.
+TEST(DatabaseBounds, AWorkbookOfTooManyOccurrencesIsRefusedBeforeTheDiskFills) {
+  std::string dir = testing::makeTempFolder();
+  std::string database = freshDatabase();
+  std::string flood = dir + "/flood.xlsx", small = dir + "/small.xlsx";
+  writeOccurrenceFlood(flood, 16000, 7000);  // 112 million occurrences
+  testing::writeTextXlsx(small, {{"apple pear"}});
+  for (CountMode mode : {CountMode::Combined, CountMode::PerFile}) {
+    SCOPED_TRACE(mode == CountMode::Combined ? "combined" : "per file");
+    std::string got = inChild(
+        [&] {
+          return reportsOf(count(Method::Database, {small, flood}, database, nullptr, mode));
+        },
+        60, 256 << 20);
+    EXPECT_EQ(got.rfind("2 rows | ", 0), 0u) << got;
+    EXPECT_EQ(got.find(" | ", 8), std::string::npos) << "one report: " << got;
+    EXPECT_NE(got.find("\"" + flood + "\" holds 112000000 words"), std::string::npos) << got;
+    EXPECT_LT(fs::file_size(database), 1u << 20);
+  }
+}
+
+// A tmpfs of the given size mounted for the test; mounted is false where the test may not
+// mount one.
+struct SmallDisk {
+  SmallDisk(std::string dir, const std::string& size) : path(std::move(dir)) {
+    fs::create_directories(path);
+    mounted = ::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                      ("size=" + size).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+  }
+  std::string path;
+  bool mounted = false;
+};
+
+// A workbook whose rows the database's disk cannot hold is refused with one report naming
+// it, while a workbook that fits is counted there as usual.
+TEST(DatabaseBounds, AWorkbookTheDiskCannotHoldIsRefused) {
+  std::string dir = testing::makeTempFolder();
+  SmallDisk disk(dir + "/disk", "128m");
+  if (!disk.mounted) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  CreateTarnwellFolder(disk.path);
+  CreateLexitallyFolder(disk.path);
+  CopyTemplateDatabase(disk.path, LEXITALLY_BIN_DIR);
+  std::string database = WorkingDatabasePath(disk.path);
+  std::string flood = dir + "/flood.xlsx", small = dir + "/small.xlsx";
+  writeOccurrenceFlood(flood, 16000, 250);  // 4 million rows, some 50 MB and as much to sort
+  testing::writeTextXlsx(small, {{"apple pear"}});
+  std::string got = inChild(
+      [&] {
+        return reportsOf(count(Method::Database, {flood, small}, database));
+      },
+      60);
+  EXPECT_EQ(got.rfind("2 rows | 150 The workbook \"" + flood + "\" would need about ", 0), 0u)
+      << got;
+  EXPECT_NE(got.find(database), std::string::npos) << got;
+  EXPECT_EQ(got.find(" | ", 8), std::string::npos) << "one report: " << got;
+}
+
+// A run that fails part-way (its disk full, here a file-size limit) reports it and leaves
+// the table empty and the file its old size, not holding the rows it stored.
+TEST(DatabaseBounds, ARunThatFailsPartWayLeavesTheTableEmpty) {
+  std::string dir = testing::makeTempFolder();
+  std::string database = freshDatabase();
+  std::string small = dir + "/small.xlsx", flood = dir + "/flood.xlsx";
+  testing::writeTextXlsx(small, {{"apple pear"}});
+  writeOccurrenceFlood(flood, 16000, 40);  // 640,000 rows, several megabytes
+  for (CountMode mode : {CountMode::Combined, CountMode::PerFile}) {
+    SCOPED_TRACE(mode == CountMode::Combined ? "combined" : "per file");
+    ASSERT_TRUE(count(Method::Database, {small}, database, nullptr, mode).reports.empty());
+    ASSERT_EQ(rowsIn(database), 2u);
+    std::uintmax_t before = fs::file_size(database);
+    std::string got = inChild(
+        [&] {
+          return reportsOf(count(Method::Database, {small, flood}, database, nullptr, mode));
+        },
+        60, before + (64 << 10));
+    EXPECT_NE(got.find(" | "), std::string::npos) << "a failure must be reported: " << got;
+    EXPECT_EQ(rowsIn(database), 0u) << got;
+    EXPECT_LE(fs::file_size(database), before);
+    Outcome after = count(Method::Database, {small}, database, nullptr, mode);
+    EXPECT_TRUE(after.reports.empty());
+    EXPECT_EQ(after.rows.size(), 2u);
   }
 }
 

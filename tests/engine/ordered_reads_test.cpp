@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <thread>
@@ -24,17 +25,16 @@ namespace lexitally::engine {
 namespace {
 
 // Everything a run shows, in the order it shows it.
-class Transcript : public ReportSink, public ProgressSink, public results::ResultsSink {
+// Whether to go on is not written down: the calling thread also asks while it waits for
+// the other thread's workbook.
+class Transcript : public core::ReportSink, public core::ProgressSink, public results::ResultsSink {
  public:
-  void report(const ErrorReport& r) override {
-    lines.push_back("report " + r.procedure + " " + std::to_string(r.step) + " " + r.description);
+  void report(const core::ErrorReport& r) override {
+    lines.push_back("report " + r.procedure + " " + std::to_string(r.step) + " " + r.description +
+                    " [" + r.file + "|" + r.sheet + "|" + r.cell + "]");
   }
   void setValue(double percent) override { lines.push_back("value " + std::to_string(percent)); }
   void setText(const std::string& text) override { lines.push_back("text " + text); }
-  bool yield() override {
-    lines.push_back("yield");
-    return true;
-  }
   void appendRow(std::span<const std::string_view> cells) override {
     std::string line = "row";
     for (auto cell : cells)
@@ -187,8 +187,8 @@ TEST(ReadingOnTwoThreads, EachWorkbookTakesTheLetterCaseAskedForIt) {
 // A method that fails while taking a workbook's words ends the run with its own failure,
 // also when that happens in the middle of reading a later workbook: the later workbook is
 // not reported as damaged, and no workbook after the failure is taken. The calling thread
-// here waits, yielding, for the helper's earlier workbook, so that workbook is taken in the
-// middle of the later one's reading.
+// here waits, asking whether to go on, for the helper's earlier workbook, so that workbook is taken
+// in the middle of the later one's reading.
 TEST(ReadingOnTwoThreads, AFailureTakingWordsEndsTheRun) {
   const auto& files = workload().files;
   auto provider = workbook::makeFileReaderProvider();
@@ -212,7 +212,7 @@ TEST(ReadingOnTwoThreads, AFailureTakingWordsEndsTheRun) {
         for (int wait = 0; wait < 5000; ++wait) {
           {
             std::lock_guard lock(mutex);
-            // Until the helper's earlier workbooks were taken (here, in a yield).
+            // Until the helper's earlier workbooks were taken (here, while it asks).
             bool earlierPending = false;
             for (auto [j, done] : helperDone) {
               bool wasTaken = std::find(taken.begin(), taken.end(), j) != taken.end();
@@ -220,7 +220,7 @@ TEST(ReadingOnTwoThreads, AFailureTakingWordsEndsTheRun) {
             }
             if (!earlierPending) break;
           }
-          reading.progress->yield();
+          reading.progress->keepGoing();
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
       } else {
@@ -232,11 +232,11 @@ TEST(ReadingOnTwoThreads, AFailureTakingWordsEndsTheRun) {
         for (int wait = 0; wait < 5000 && !later() && !ended; ++wait)
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      StepRunner runner("Test.Read", reading.reports);
+      core::StepRunner runner("Test.Read", reading.reports);
       WorkbookWords words(Separators::SpaceAndCarriageReturn, ignoreCase);
       WorkbookRead read;
       read.opened = readWorkbook(
-          files[i], {1, 2, 3, 4}, runner, reading, words, [&] { words.finish(); }, i, files.size());
+          files[i], {1, 2, 3}, runner, reading, words, [&] { words.finish(); }, i, files.size());
       read.words = std::move(words.tally);
       if (onCaller) {
         callerReading = -1;
@@ -266,6 +266,62 @@ TEST(ReadingOnTwoThreads, AFailureTakingWordsEndsTheRun) {
     for (const auto& line : transcript.lines)
       EXPECT_EQ(line.find("the table is gone"), std::string::npos) << line;
   }
+}
+
+// A stop asked for while the calling thread waits for a workbook the other thread reads
+// reaches that reading; the run ends with the stop, takes no later workbook, and the stop
+// is not asked for again once it was given.
+TEST(ReadingOnTwoThreads, AStopReachesTheOtherThreadsReading) {
+  auto provider = workbook::makeFileReaderProvider();
+  const auto caller = std::this_thread::get_id();
+  struct StopAfterFirst : core::ProgressSink {
+    bool keepGoing() override {
+      if (stopped) ++asksAfterStop;
+      stopped = stopped || firstTaken;
+      return !stopped;
+    }
+    std::atomic<bool> firstTaken = false;
+    bool stopped = false;
+    int asksAfterStop = 0;
+  } progress;
+  Transcript transcript;
+  RunContext context{*provider, transcript, &transcript, &progress};
+  CountRequest request{{"a", "b", "c", "d"}, CountMode::PerFile, [] { return false; }};
+  std::atomic<bool> otherStopped = false;
+  std::atomic<long> otherReading = -1;  // the workbook the other thread reads until stopped
+  std::vector<std::size_t> taken;
+  WorkbookSteps steps;
+  steps.read = [&](std::size_t i, bool, RunContext& reading) {
+    if (std::this_thread::get_id() == caller) {
+      // Workbooks are taken only once the other thread reads one after the first.
+      for (int wait = 0; wait < 10000 && otherReading < 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else if (i > 0) {
+      otherReading = static_cast<long>(i);
+      // Reads on until it is told to stop; a long wait here means it never was.
+      for (int wait = 0; wait < 10000; ++wait) {
+        if (!reading.progress->keepGoing()) {
+          otherStopped = true;
+          throw core::RunStopped{};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    return WorkbookRead{};
+  };
+  steps.finish = [&](std::size_t i, WorkbookRead&) {
+    taken.push_back(i);
+    progress.firstTaken = true;
+    return true;
+  };
+  EXPECT_THROW(ReadInListOrder(request, context, steps), core::RunStopped);
+  EXPECT_TRUE(otherStopped);
+  ASSERT_GT(otherReading, 0);
+  // Every workbook before the stopped one, and none after.
+  std::vector<std::size_t> before(static_cast<std::size_t>(otherReading.load()));
+  std::iota(before.begin(), before.end(), 0);
+  EXPECT_EQ(taken, before);
+  EXPECT_EQ(progress.asksAfterStop, 0);
 }
 
 }  // namespace

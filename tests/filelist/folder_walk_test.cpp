@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error_report.h"
+#include "core/error_report.h"
 #include "filelist/file_list.h"
 #include "filelist/folder_walk.h"
 
@@ -22,6 +22,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using Paths = std::vector<std::string>;
+
+// Answers the walk's keepGoing() from a function.
+class Answers : public core::ProgressSink {
+ public:
+  explicit Answers(std::function<bool()> answer) : answer_(std::move(answer)) {}
+  bool keepGoing() override { return answer_(); }
+
+ private:
+  std::function<bool()> answer_;
+};
 
 // A real folder tree below the temporary folder, open to every user so that a child
 // process running as an unprivileged user can walk it too.
@@ -82,7 +92,8 @@ TEST_F(FolderWalkTest, WalksLevelByLevelInNameOrderIgnoringCase) {
   const std::string root = root_ + "/";
 
   int yields = 0;
-  WalkHooks counting{[&] { return ++yields, true; }, nullptr};
+  Answers answers([&] { return ++yields, true; });
+  WalkHooks counting{&answers, nullptr};
   EXPECT_EQ(walk({root}, true, counting),
             (Paths{"R/", "R/.hidden/", "R/a/", "R/b/", "R/C/", "R/.hidden/inner/", "R/a/y/",
                    "R/b/A/", "R/b/z/", "R/a/y/deep/"}));
@@ -103,13 +114,15 @@ TEST_F(FolderWalkTest, YieldCanStopTheWalk) {
   Paths set{root_ + "/"};
   for (int allowed : {0, 1, 3, 4}) {
     int yields = 0;
-    WalkHooks hooks{[&] { return ++yields <= allowed; }, nullptr};
+    Answers answers([&] { return ++yields <= allowed; });
+    WalkHooks hooks{&answers, nullptr};
     EXPECT_FALSE(GetSubDirectories2016(set, true, hooks));
     EXPECT_EQ(relative(set), Paths{"R/"}) << "stopped after " << allowed << " yields";
   }
   // Four folders opened, three found, three copied up; the ninth yield is a copy.
   int yields = 0;
-  WalkHooks late{[&] { return ++yields != 9; }, nullptr};
+  Answers answers([&] { return ++yields != 9; });
+  WalkHooks late{&answers, nullptr};
   EXPECT_FALSE(GetSubDirectories2016(set, true, late));
   EXPECT_EQ(relative(set), Paths{"R/"});
   yields = 0;
@@ -395,9 +408,9 @@ TEST_F(FolderWalkTest, TreeWalkRules) {
   }
 }
 
-class RecordingSink : public engine::ReportSink {
+class RecordingSink : public core::ReportSink {
  public:
-  void report(const engine::ErrorReport& report) override { texts.push_back(report.text()); }
+  void report(const core::ErrorReport& report) override { texts.push_back(report.text()); }
   std::vector<std::string> texts;
 };
 
@@ -408,7 +421,7 @@ TEST_F(FolderWalkTest, ReportsUnexpectedFailuresAndGoesOn) {
   RecordingSink sink;
   // One report before the limit is tight, so that whatever a first report sets up (a
   // sanitizer's type check opens a pipe) is in place and only the walk needs descriptors.
-  engine::StepRunner("warm-up", &sink).fail(0, "");
+  core::StepRunner("warm-up", &sink).fail(0, "");
   sink.texts.clear();
   Paths set{root_ + "/"};
   rlimit saved{};

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error_report.h"
+#include "core/error_report.h"
 #include "engine/provider_check.h"
 #include "engine/workbook_words.h"
 #include "filelist/file_list.h"
@@ -79,12 +79,19 @@ TEST(ScrambleText, KeyPositionCyclesIndependentlyOfTheText) {
   EXPECT_EQ(static_cast<unsigned char>(scrambled[7]), 'a' + 'e');
 }
 
-TEST(ScrambleText, YieldsOncePerCharacter) {
-  int calls = 0;
-  const std::string scrambled = ScrambleText("Samples", kSnapshotKey, [&] { ++calls; });
-  EXPECT_EQ(calls, 7);
-  UnscrambleText(scrambled, kSnapshotKey, [&] { ++calls; });
-  EXPECT_EQ(calls, 14);
+TEST(ScrambleText, AsksOncePerCharacterAndStopsWhenTold) {
+  struct Counting : core::ProgressSink {
+    bool keepGoing() override { return ++calls != stopAt; }
+    int calls = 0;
+    int stopAt = 0;
+  } progress;
+  const std::string scrambled = ScrambleText("Samples", kSnapshotKey, &progress);
+  EXPECT_EQ(progress.calls, 7);
+  UnscrambleText(scrambled, kSnapshotKey, &progress);
+  EXPECT_EQ(progress.calls, 14);
+  progress.stopAt = 17;
+  EXPECT_THROW(ScrambleText("Samples", kSnapshotKey, &progress), core::RunStopped);
+  EXPECT_EQ(progress.calls, 17);
 }
 
 TEST(ScrambleText, TextsOver32767CharactersFail) {
@@ -98,7 +105,7 @@ TEST(ScrambleText, TextsOver32767CharactersFail) {
 // ---------------------------------------------------------------------------------------
 // Building and loading the sample list
 
-class MemorySettings : public engine::SettingsStore {
+class MemorySettings : public core::SettingsStore {
  public:
   std::optional<std::string> value(const std::string& key) const override {
     auto it = values.find(key);
@@ -122,10 +129,10 @@ class ScriptedPrompts : public SamplePrompts {
   Paths opened;
 };
 
-class RecordingSink : public engine::ReportSink {
+class RecordingSink : public core::ReportSink {
  public:
-  void report(const engine::ErrorReport& report) override { reports.push_back(report); }
-  std::vector<engine::ErrorReport> reports;
+  void report(const core::ErrorReport& report) override { reports.push_back(report); }
+  std::vector<core::ErrorReport> reports;
 };
 
 // A real application folder below the temporary folder, with its Samples sub-folder.
@@ -150,7 +157,7 @@ class SampleListTest : public ::testing::Test {
     return UnscrambleText(settings_.values.at("Snapshot"), kSnapshotKey);
   }
   void load(Paths& list) {
-    LoadSampleFiles(list, app_, settings_, prompts_, {.yield = {}, .reports = &sink_});
+    LoadSampleFiles(list, app_, settings_, prompts_, {.progress = nullptr, .reports = &sink_});
   }
 
   std::string app_;

@@ -9,7 +9,6 @@
 #include <regex>
 #include <sstream>
 
-#include "cli/cli.h"
 #include "tests/support/workbook_builder.h"
 #include "workbook/spreadsheet_application.h"
 #include "workbook/workbook_file.h"
@@ -194,6 +193,29 @@ TEST(WorkbookExport, PerFileRowsAndAnEmptyList) {
   EXPECT_TRUE(readBack(dir + "/empty.xlsx").empty());
 }
 
+// File names are any bytes. The worksheet stays well-formed XML in UTF-8, which the reader
+// (expat) would refuse otherwise: control characters come back as they were, bytes that
+// are not UTF-8 and the non-characters U+FFFE and U+FFFF as U+FFFD.
+TEST(WorkbookExport, FileNamesOfAnyBytesKeepTheWorkbookReadable) {
+  std::string dir = testing::makeTempFolder();
+  const std::string replacement = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> names[] = {
+      {"/d/a\nb\x01\x1f\rc.xlsx", "/d/a\nb\x01\x1f\rc.xlsx"},
+      {"/d/latin1 \xE9t\xE9.xlsx", "/d/latin1 " + replacement + "t" + replacement + ".xlsx"},
+      {"/d/cut \xE2\x82.xlsx", "/d/cut " + replacement + replacement + ".xlsx"},
+      {"/d/non \xEF\xBF\xBE\xEF\xBF\xBF.xlsx", "/d/non " + replacement + replacement + ".xlsx"},
+      {"/d/fine \xC3\xA9\xF0\x9F\x98\x80.xlsx", "/d/fine \xC3\xA9\xF0\x9F\x98\x80.xlsx"},
+  };
+  ResultsTable list(ColumnSet::PerFile);
+  for (const auto& [name, read] : names)
+    list.appendRow(std::vector<std::string>{name, "word", "1"});
+  writeResultsWorkbook(list, dir + "/names.xlsx");
+  std::vector<ReadCell> cells = readBack(dir + "/names.xlsx");
+  ASSERT_EQ(cells.size(), 3 + 3 * std::size(names));
+  for (std::size_t i = 0; i < std::size(names); ++i)
+    EXPECT_EQ(cells[3 + 3 * i].text, names[i].second) << i;
+}
+
 TEST(WorkbookExport, FailureLeavesNothingBehind) {
   std::string dir = testing::makeTempFolder();
   ResultsTable list = table(ColumnSet::Combined, {{"apple", "3"}});
@@ -244,27 +266,6 @@ TEST_F(ExportFolderTest, AFolderThatCannotBeMadeIsReported) {
   std::ofstream(cache + "/Tarnwell") << "a file where the folder should go";
   EXPECT_THROW(newExportPath(), std::system_error);
   EXPECT_THROW(exportResultsWorkbook(ResultsTable(ColumnSet::Combined)), std::system_error);
-}
-
-TEST(WorkbookExportCli, XlsxNeedsAnOutputFile) {
-  std::string dir = testing::makeTempFolder();
-  std::string input = dir + "/in.xlsx";
-  testing::writeTextXlsx(input, {{"Apple pie", "apple"}});
-  std::ostringstream out, err;
-  EXPECT_EQ(cli::run({"--format", "xlsx", input}, out, err), 2);
-  EXPECT_NE(err.str().find("--format xlsx needs -o FILE"), std::string::npos) << err.str();
-  EXPECT_EQ(out.str(), "");
-
-  std::string target = dir + "/out.xlsx";
-  EXPECT_EQ(cli::run({"--format=xlsx", "-o", target, input}, out, err), 0) << err.str();
-  EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(readBack(target),
-            (std::vector<ReadCell>{{1, 1, ValueType::Text, "Results - Word Count: 3"},
-                                   {1, 2, ValueType::Text, "Count"},
-                                   {2, 1, ValueType::Text, "pie"},
-                                   {2, 2, ValueType::Number, "1"},
-                                   {3, 1, ValueType::Text, "apple"},
-                                   {3, 2, ValueType::Number, "2"}}));
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "results/atomic_file.h"
+#include "results/workbook_export.h"
 #include "results/writers.h"
 #include "tests/support/workbook_builder.h"
 
@@ -32,6 +38,14 @@ TEST(Writers, AlignedTextMeasuresEveryRowAndWritesTickedOnes) {
   ResultsTable accents(ColumnSet::Combined);
   accents.appendRow(std::vector<std::string>{"caf\xC3\xA9", "1"});
   EXPECT_EQ(alignedText(accents), "Word\tCount\t\r\ncaf\xC3\xA9\t1    \t\r\n");
+  // One long word pads every other row to its width, however many blocks of blanks that
+  // takes.
+  ResultsTable wide(ColumnSet::Combined);
+  wide.appendRow(std::vector<std::string>{std::string(1000, 'x'), "1"});
+  wide.appendRow(std::vector<std::string>{"a", "2"});
+  EXPECT_EQ(alignedText(wide), "Word" + std::string(996, ' ') + "\tCount\t\r\n" +
+                                   std::string(1000, 'x') + "\t1    \t\r\na" +
+                                   std::string(999, ' ') + "\t2    \t\r\n");
 }
 
 TEST(Writers, CommaDelimitedQuotesOnlyWhatWouldBreakTheColumns) {
@@ -49,12 +63,13 @@ struct ProgressCall {
   std::string text;
 };
 
-// Records what a writer shows on the progress bar.
-struct ProgressLog {
+// Records what a writer shows on the progress bar: each value with the text beside it.
+struct ProgressLog : core::ProgressSink {
   std::vector<ProgressCall> calls;
-  WriterProgress bar() {
-    return [this](double value, const std::string& text) { calls.push_back({value, text}); };
-  }
+  std::string text;
+  void setValue(double value) override { calls.push_back({value, text}); }
+  void setText(const std::string& t) override { text = t; }
+  ProgressLog& bar() { return *this; }
 };
 
 void expectCalls(const std::vector<ProgressCall>& got, const std::vector<ProgressCall>& want) {
@@ -128,8 +143,11 @@ TEST(WriterProgress, AlignedTextCountsThousandsOfTickedRows) {
 }
 
 TEST(WriterProgress, CommaDelimitedMovesTheBarForEveryRow) {
-  std::vector<double> values;
-  WriterProgressValue bar = [&](double value) { values.push_back(value); };
+  struct : core::ProgressSink {
+    void setValue(double value) override { values.push_back(value); }
+    std::vector<double> values;
+  } bar;
+  std::vector<double>& values = bar.values;
   std::ostringstream out;
   writeCommaDelimited(perFileTable(), out, bar);  // the unticked row counts too
   EXPECT_EQ(out.str(), commaDelimited(perFileTable()));
@@ -160,6 +178,46 @@ TEST(Writers, ClipboardTextHasNoCaptionsAndNoTrailingBlanks) {
 TEST(Writers, ScriptFormats) {
   EXPECT_EQ(tabSeparated(perFileTable()), "/data/a,b.xlsx\tpie\t1\n/data/c.xlsx\tapple\t3\n");
   EXPECT_EQ(jsonRows(ResultsTable(ColumnSet::Combined)), "[]\n");
+}
+
+// File names are whatever bytes the file system allows. A TSV row stays one line of three
+// fields, escaped so the name can be recovered; JSON stays UTF-8.
+TEST(Writers, FileNamesOfAnyBytesKeepScriptFormatsWellFormed) {
+  struct Case {
+    std::string name, tsv, json;
+  };
+  const Case cases[] = {
+      {"/d/plain \xC3\xA9.xlsx", "/d/plain \xC3\xA9.xlsx", "/d/plain \xC3\xA9.xlsx"},
+      {"/d/x.xlsx\nlexitally-cli: all files read fine.xlsx",
+       "/d/x.xlsx\\nlexitally-cli: all files read fine.xlsx",
+       "/d/x.xlsx\\nlexitally-cli: all files read fine.xlsx"},
+      {"/d/tab\there\r.xlsx", "/d/tab\\there\\r.xlsx", "/d/tab\\there\\r.xlsx"},
+      {"/d/back\\slash.xlsx", "/d/back\\\\slash.xlsx", "/d/back\\\\slash.xlsx"},
+      {"/d/esc\x1b[2J\x7f.xlsx", "/d/esc\\x1b[2J\\x7f.xlsx", "/d/esc\\u001b[2J\x7f.xlsx"},
+      {"/d/next line\xC2\x85.xlsx", "/d/next line\\xc2\\x85.xlsx", "/d/next line\xC2\x85.xlsx"},
+      {"/d/latin1 \xE9t\xE9.xlsx", "/d/latin1 \\xe9t\\xe9.xlsx", "/d/latin1 \\ufffdt\\ufffd.xlsx"},
+      // Overlong, surrogate, past U+10FFFF, cut short.
+      {"\xC0\xAF|\xED\xA0\x80|\xF4\x90\x80\x80|\xE2\x82",
+       "\\xc0\\xaf|\\xed\\xa0\\x80|\\xf4\\x90\\x80\\x80|\\xe2\\x82",
+       "\\ufffd\\ufffd|\\ufffd\\ufffd\\ufffd|\\ufffd\\ufffd\\ufffd\\ufffd|\\ufffd\\ufffd"},
+      {"/d/emoji \xF0\x9F\x98\x80.xlsx", "/d/emoji \xF0\x9F\x98\x80.xlsx",
+       "/d/emoji \xF0\x9F\x98\x80.xlsx"},
+  };
+  for (const auto& c : cases) {
+    ResultsTable t(ColumnSet::PerFile);
+    t.appendRow(std::vector<std::string>{c.name, "word", "2"});
+    EXPECT_EQ(tabSeparated(t), c.tsv + "\tword\t2\n") << c.tsv;
+    EXPECT_EQ(oneLineText(c.name), c.tsv);
+    EXPECT_EQ(fromOneLineText(c.tsv), c.name) << c.tsv;
+    EXPECT_EQ(jsonRows(t),
+              "[\n  {\"file\": \"" + c.json + "\", \"word\": \"word\", \"count\": 2}\n]\n")
+        << c.json;
+  }
+}
+
+TEST(TabSeparated, EscapesNeverWrittenAreRefused) {
+  for (const char* text : {"trailing\\", "\\q", "\\x4", "\\xg0", "\\xA0"})
+    EXPECT_FALSE(fromOneLineText(text)) << text;
 }
 
 TEST(CompactResults, ShowsTheSameCellsAsAPlainTable) {
@@ -195,6 +253,168 @@ TEST(AtomicFile, AFailedWriteLeavesTheEarlierFileUntouched) {
     ++files;
   }
   EXPECT_EQ(files, 1u) << "the temporary file must be gone";
+}
+
+namespace fs = std::filesystem;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ResultsTable oneRow() {
+  ResultsTable t(ColumnSet::Combined);
+  t.appendRow(std::vector<std::string>{"apple", "3"});
+  return t;
+}
+
+// Both writers, the streamed one and the one that hands a file name to a library.
+void writeText(const std::string& path) {
+  writeFileAtomically(path, "new text\r\n");
+}
+void writeWorkbook(const std::string& path) {
+  writeResultsWorkbook(oneRow(), path);
+}
+
+// A symbolic link is followed: the file it finally names gets the new content, in its own
+// folder, and the link stays a link. Its permissions stay too.
+TEST(OutputTargets, SymbolicLinksAreFollowedAndStay) {
+  for (auto* write : {&writeText, &writeWorkbook}) {
+    std::string dir = testing::makeTempFolder();
+    fs::create_directories(dir + "/real");
+    fs::create_directories(dir + "/links");
+    std::string target = dir + "/real/results.txt";
+    std::ofstream(target) << "old";
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("../real/results.txt", dir + "/links/relative");
+    fs::create_symlink(dir + "/links/relative", dir + "/links/chain");
+    fs::create_symlink("new.txt", dir + "/real/dangling");
+    for (const std::string link : {"/links/relative", "/links/chain", "/real/dangling"}) {
+      SCOPED_TRACE(link);
+      std::ofstream(target) << "old";
+      write(dir + link);
+      EXPECT_TRUE(fs::is_symlink(dir + link));
+      std::string written = link == "/real/dangling" ? dir + "/real/new.txt" : target;
+      std::string content = readAll(written);
+      EXPECT_TRUE(content == "new text\r\n" || content.starts_with("PK")) << content;
+    }
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(namesIn(dir + "/real"),
+              (std::vector<std::string>{"dangling", "new.txt", "results.txt"}));
+    EXPECT_EQ(namesIn(dir + "/links"), (std::vector<std::string>{"chain", "relative"}));
+
+    fs::create_symlink("loop-b", dir + "/loop-a");
+    fs::create_symlink("loop-a", dir + "/loop-b");
+    try {
+      write(dir + "/loop-a");
+      ADD_FAILURE() << "a loop of links was written";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::errc::too_many_symbolic_link_levels) << e.what();
+    }
+  }
+}
+
+// A pipe is written into, as cp writes into it: the reader gets everything, and the pipe
+// is still a pipe. So is a descriptor named through /proc/self/fd, as /dev/stdout is.
+TEST(OutputTargets, PipesAreWrittenIntoNotReplaced) {
+  for (auto* write : {&writeText, &writeWorkbook}) {
+    std::string dir = testing::makeTempFolder();
+    std::string fifo = dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto received = std::async(std::launch::async, [&] { return readAll(fifo); });
+    write(fifo);
+    std::string content = received.get();
+    EXPECT_TRUE(content == "new text\r\n" || content.starts_with("PK")) << content;
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"fifo"});
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    auto piped = std::async(std::launch::async, [&] {
+      std::string all;
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        all.append(buffer, static_cast<std::size_t>(n));
+      return all;
+    });
+    write("/proc/self/fd/" + std::to_string(ends[1]));
+    ::close(ends[1]);
+    EXPECT_EQ(piped.get(), content);
+    ::close(ends[0]);
+  }
+}
+
+// A file named through a descriptor the process holds is written into, not renamed over:
+// the open file is the one that holds the results.
+TEST(OutputTargets, AFileNamedByItsDescriptorIsWrittenInto) {
+  std::string path = testing::makeTempFolder() + "/held.txt";
+  std::ofstream(path) << "an older and longer text";
+  int fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct stat before {};
+  ::fstat(fd, &before);
+  writeText("/proc/self/fd/" + std::to_string(fd));
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(readAll(path), "new text\r\n");
+  ::close(fd);
+}
+
+// Character devices (made here as nodes of the test's own, never the system's) are
+// written into: a null device swallows the results and stays a device, a full one fails
+// the write with the device's reason.
+TEST(OutputTargets, DevicesAreWrittenIntoAndTheirFailuresTold) {
+  std::string dir = testing::makeTempFolder();
+  std::string null = dir + "/null", full = dir + "/full";
+  if (::mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+      ::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+    GTEST_SKIP() << "making device nodes is not permitted here";
+  }
+  for (auto* write : {&writeText, &writeWorkbook}) {
+    write(null);
+    try {
+      write(full);
+      ADD_FAILURE() << "a full device took the results";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::errc::no_space_on_device) << e.what();
+    }
+    for (const std::string& device : {null, full}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(device.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISCHR(st.st_mode)) << device;
+    }
+    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"full", "null"}));
+  }
+}
+
+// How the command line ends a write when a signal stops it: the write in progress is
+// broken off, its temporary file goes, the target is not created, and a later write is not
+// disturbed.
+TEST(OutputTargets, AStoppedWriteLeavesNoTemporaryFile) {
+  std::string dir = testing::makeTempFolder();
+  std::string path = dir + "/results.txt";
+  EXPECT_THROW(writeFileAtomically(path,
+                                   [&](std::ostream& out) {
+                                     out << "half";
+                                     ASSERT_EQ(namesIn(dir).size(), 1u);
+                                     throw core::RunStopped{};
+                                   }),
+               core::RunStopped);
+  EXPECT_TRUE(namesIn(dir).empty());
+  writeText(path);  // a later write is not disturbed by the earlier one
+  EXPECT_EQ(readAll(path), "new text\r\n");
 }
 
 }  // namespace

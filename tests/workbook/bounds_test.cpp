@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -682,9 +683,9 @@ TEST_F(Bounds, SheetsNamingOnePartAgainEndTheWorkbook) {
   EXPECT_LT(outcome.time, 5s);
 }
 
-// One cell's text, one tag's attributes and one piece of markup are bounded, in the fast
-// scanner (worksheets, shared strings) and in expat (the other parts, OpenDocument
-// content) alike.
+// One cell's text is cut to what a cell keeps; one tag's attributes and one piece of
+// markup are bounded, in the fast scanner (worksheets, shared strings) and in expat (the
+// other parts, OpenDocument content) alike.
 TEST_F(Bounds, HugeTextsTagsAndMarkupEndTheWorkbook) {
   const std::string huge = std::string(16u << 20, 'w') + "+";
   struct Case {
@@ -712,17 +713,17 @@ TEST_F(Bounds, HugeTextsTagsAndMarkupEndTheWorkbook) {
        replacePart(xlsxParts(), "xl/worksheets/sheet1.xml",
                    sheetXml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + huge +
                             "</t></is></c></row>")),
-       "a cell holds too much text"},
+       ""},
       {"rich text runs", ".xlsx",
        replacePart(xlsxParts(), "xl/worksheets/sheet1.xml",
                    sheetXml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><r><t>" +
                             huge.substr(0, 9u << 20) + "</t></r><r><t>" + huge.substr(0, 9u << 20) +
                             "</t></r></is></c></row>")),
-       "a cell holds too much text"},
+       ""},
       {"shared string", ".xlsx",
        replacePart(xlsxParts(), "xl/sharedStrings.xml",
                    "<sst xmlns=\"" + kMain + "\"><si><t>" + huge + "</t></si></sst>"),
-       "a shared string is too large"},
+       ""},
       {"attributes at the bound", ".xlsx",
        replacePart(xlsxParts(), "xl/worksheets/sheet1.xml", cellWithAttributes(10000)), ""},
       {"attributes past the bound", ".xlsx",
@@ -740,6 +741,7 @@ TEST_F(Bounds, HugeTextsTagsAndMarkupEndTheWorkbook) {
     if (c.reason.empty()) {
       EXPECT_TRUE(outcome.read) << outcome;
       EXPECT_EQ(outcome.cells, 1u);
+      EXPECT_LT(outcome.maxRssKiB, kMemoryBoundKiB) << outcome;
     } else {
       expectDamaged(outcome, c.reason);
     }
@@ -813,6 +815,428 @@ TEST_F(Bounds, CellsHeldForReadingOrderStayWithinTheirBound) {
   EXPECT_LT(outcome.maxRssKiB, (200 << 10) * kScale) << outcome;
 }
 
+// ---- members that share bytes, archives that inflate too far -------------------------
+
+// Adds to a zip archive written by the zip library a directory entry for each of `names`,
+// a copy of `target`'s entry under the new name (at `offset` when given): each new member
+// stands on bytes stored for another.
+std::string withAliases(std::string bytes, const std::string& target,
+                        const std::vector<std::string>& names, std::int64_t offset = -1) {
+  std::size_t end = bytes.rfind("PK\x05\x06");
+  auto rd16 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]) |
+                                      (static_cast<unsigned char>(bytes[at + 1]) << 8));
+  };
+  auto rd32 = [&](std::size_t at) { return rd16(at) | (rd16(at + 2) << 16); };
+  std::size_t directory = rd32(end + 16);
+  std::string entry;
+  for (std::size_t at = directory; at < end;) {
+    std::size_t length = 46 + rd16(at + 28) + rd16(at + 30) + rd16(at + 32);
+    if (bytes.compare(at + 46, rd16(at + 28), target) == 0 && rd16(at + 28) == target.size())
+      entry = bytes.substr(at, length);
+    at += length;
+  }
+  EXPECT_FALSE(entry.empty()) << target;
+  std::string added;
+  for (const std::string& name : names) {
+    std::string e = entry;
+    e.replace(46, target.size(), name);
+    e.replace(28, 2, le16(static_cast<unsigned>(name.size())));
+    if (offset >= 0) e.replace(42, 4, le32(static_cast<std::uint32_t>(offset)));
+    added += e;
+  }
+  std::string tail = bytes.substr(end);
+  auto count = static_cast<unsigned>(rd16(end + 10) + names.size());
+  tail.replace(8, 2, le16(count));
+  tail.replace(10, 2, le16(count));
+  tail.replace(12, 4, le32(static_cast<std::uint32_t>(rd32(end + 12) + added.size())));
+  return bytes.substr(0, end) + added + tail;
+}
+
+// The parts of an .xlsx whose workbook lists `count` sheets, sheet1.xml to sheetN.xml, each
+// showing one shared string; `stored` of them are in the package.
+std::vector<std::pair<std::string, std::string>> xlsxWithSheets(int count, int stored) {
+  std::string sheets, rels;
+  std::vector<std::pair<std::string, std::string>> parts = xlsxParts();
+  for (int i = 1; i <= count; ++i) {
+    if (i > 1 && i <= stored)
+      parts.emplace_back("xl/worksheets/sheet" + std::to_string(i) + ".xml",
+                         sheetXml(kOneSharedCell));
+    std::string n = std::to_string(i);
+    sheets += "<sheet name=\"S" + n + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + kRel +
+            "/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+  }
+  parts = replacePart(parts, "xl/workbook.xml",
+                      "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel + "\"><sheets>" +
+                          sheets + "</sheets></workbook>");
+  return replacePart(parts, "xl/_rels/workbook.xml.rels",
+                     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/"
+                     "2006/relationships\">" +
+                         rels + "</Relationships>");
+}
+
+// Two members of one name, or members whose stored bytes overlap, make the archive
+// damaged before anything is inflated: thousands of sheets on the bytes of one would
+// otherwise take hours.
+TEST_F(Bounds, ZipMembersThatShareTheirBytesOrANameEndTheWorkbook) {
+  const std::string sheet = "xl/worksheets/sheet1.xml";
+  std::string twoSheets = fileBytes(writeZip(xlsxWithSheets(2, 2), ".xlsx"));
+  // sheet2.xml is left out, and named again as a second name for the bytes of sheet1.xml.
+  std::string shared = fileBytes(writeZip(xlsxWithSheets(2, 1), ".xlsx"));
+
+  // A member whose stored bytes hold another member whole, header and all.
+  auto plain = xlsxParts();
+  plain.emplace_back("xl/media/x", "abc");
+  std::string once = storedZip(plain);
+  std::size_t x = once.find("PK\x03\x04", once.find("xl/media/x") - 30);
+  std::string inner = once.substr(x, 30 + 10 + 3);
+  auto nested = plain;
+  nested.emplace_back("xl/media/outer", "pad" + inner);
+  std::string nestedZip = storedZip(nested);
+  auto innerAt = static_cast<std::int64_t>(nestedZip.find("pad" + inner) + 3);
+
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"two sheets, each with its own bytes", twoSheets, ""},
+      {"a second sheet on the bytes of the first",
+       withAliases(shared, sheet, {"xl/worksheets/sheet2.xml"}), "share their data"},
+      {"a member inside the bytes of another",
+       withAliases(nestedZip, "xl/media/x", {"xl/media/inner"}, innerAt), "share their data"},
+      {"a sheet stored twice",
+       [&] {
+         auto parts = xlsxParts();
+         parts.emplace_back(sheet, sheetXml(kOneSharedCell));
+         return storedZip(parts);
+       }(),
+       "two members named " + sheet},
+      {"a sheet stored again under a leading slash",
+       [&] {
+         auto parts = xlsxParts();
+         parts.emplace_back("/" + sheet, sheetXml(kOneSharedCell));
+         return storedZip(parts);
+       }(),
+       "two members named /" + sheet},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string book = path(".xlsx");
+    writeBytes(book, c.bytes);
+    Outcome outcome = readFile(book);
+    if (c.reason.empty()) {
+      EXPECT_TRUE(outcome.read) << outcome;
+    } else {
+      expectDamaged(outcome, c.reason);
+    }
+  }
+
+  // The attack itself, with the bounds as shipped: a sheet that inflates to just under
+  // the ratio floor, stored once and named by 2,000 sheets of the workbook.
+  constexpr int kSheets = 2000;
+  std::string bomb = path(".xlsx");
+  std::string row = "<row>";
+  for (int i = 0; i < 1000; ++i)
+    row += "<c t=\"inlineStr\"><is><t>a b c</t></is></c>";
+  row += "</row>";
+  writeGeneratedZip(bomb, xlsxWithSheets(kSheets, 1), sheet,
+                    repeated("<worksheet xmlns=\"" + kMain + "\"><sheetData>", row, 0, "",
+                             ((63u << 20) / row.size()), "</sheetData></worksheet>"));
+  std::vector<std::string> names;
+  for (int i = 2; i <= kSheets; ++i)
+    names.push_back("xl/worksheets/sheet" + std::to_string(i) + ".xml");
+  writeBytes(bomb, withAliases(fileBytes(bomb), sheet, names));
+  EXPECT_LT(fs::file_size(bomb), 2u << 20);
+  Outcome outcome = readFile(bomb);
+  expectDamaged(outcome, "share their data");
+  EXPECT_LT(outcome.time, 2s * kScale) << outcome;
+}
+
+// Members that each stay under the ratio floor still count together: past the floor, all
+// that one archive inflates to may not pass the ratio of its size, nor the total bound.
+TEST_F(Bounds, WhatAWholeArchiveInflatesToIsBounded) {
+  auto parts = xlsxWithSheets(3, 3);
+  for (int i = 1; i <= 3; ++i) {
+    parts = replacePart(parts, "xl/worksheets/sheet" + std::to_string(i) + ".xml",
+                        sheetXml(kOneSharedCell + std::string(700u << 10, ' ')));
+  }
+  std::string book = writeZip(parts, ".xlsx");
+  Outcome outcome = readWithLimits(book, ZipLimits{});
+  EXPECT_TRUE(outcome.read) << outcome;
+  EXPECT_EQ(outcome.cells, 3u);
+
+  ZipLimits ratio;
+  ratio.ratioFloor = 1u << 20;
+  ratio.maxRatio = 100;
+  expectDamaged(readWithLimits(book, ratio), "the zip archive inflates beyond the allowed");
+  ratio.wholeMemberSize = 0;  // streamed, the members count the same way
+  expectDamaged(readWithLimits(book, ratio), "the zip archive inflates beyond the allowed");
+
+  ZipLimits total;
+  total.maxTotalSize = 2u << 20;
+  expectDamaged(readWithLimits(book, total),
+                "the zip archive inflates to more than the allowed 2 MiB");
+}
+
+// ---- cells: repeats, rows and text -----------------------------------------------------
+
+// Takes blocks of repeated cells whole, as the counting does, and keeps how much text it
+// was handed.
+struct BlockCountingVisitor : CellVisitor {
+  void cell(std::uint32_t row, std::uint32_t column, const CellValue& value) override {
+    cells(row, column, 1, 1, value);
+  }
+  void cells(std::uint32_t row, std::uint32_t column, std::uint32_t rows, std::uint32_t columns,
+             const CellValue& value) override {
+    if (rows == 0 || columns == 0 || std::uint64_t{row} + rows > 1048576 ||
+        std::uint64_t{column} + columns > 16384) {
+      throw std::logic_error("a block outside the grid");
+    }
+    positions += std::uint64_t{rows} * columns;
+    textBytes += value.text.size();
+  }
+  std::uint64_t positions = 0;
+  std::uint64_t textBytes = 0;
+};
+
+// A repeated value is handed on once for all the positions it stands for: a file of a few
+// hundred bytes claiming fifty million cells of 32,767 characters reads in a moment. A
+// repeated row too costly to hand on row by row goes on in blocks as well.
+TEST_F(Bounds, RepeatedCellsAreHandedOnOnceForAllTheirPositions) {
+  auto cell = [](const std::string& repeat, const std::string& text) {
+    return "<table:table-cell " + repeat + " office:value-type=\"string\"><text:p>" + text +
+           "</text:p></table:table-cell>";
+  };
+  const std::string longText = std::string(32767, 'w');
+  std::string wideCells;
+  for (int i = 0; i < 300; ++i)
+    wideCells += cell("", std::to_string(i) + longText.substr(4));
+  struct Case {
+    std::string name;
+    std::string table;
+    std::uint64_t positions;
+    std::uint64_t maxTextBytes;
+  };
+  const std::vector<Case> cases = {
+      {"one long cell, 16,384 columns by 3,051 rows",
+       "<table:table-row table:number-rows-repeated=\"3051\">" +
+           cell("table:number-columns-repeated=\"16384\"", longText) + "</table:table-row>",
+       16384u * 3051u, 32767},
+      {"300 long cells, a row repeated three times",
+       "<table:table-row table:number-rows-repeated=\"3\">" + wideCells + "</table:table-row>", 900,
+       300u * 32767u},
+      {"a few short cells, a row repeated four times",
+       "<table:table-row table:number-rows-repeated=\"4\">" + cell("", "a") +
+           cell("table:number-columns-repeated=\"2\"", "b") + "</table:table-row>",
+       12, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string book = writeZip(
+        replacePart(odsParts(), "content.xml",
+                    contentXml("<table:table table:name=\"S\">" + c.table + "</table:table>")),
+        ".ods");
+    Outcome outcome = readInChild(
+        [&] {
+          BlockCountingVisitor visitor;
+          openWorkbookFile(book)->readCells(visitor);
+          if (visitor.textBytes > c.maxTextBytes) {
+            throw std::logic_error("text handed on: " + std::to_string(visitor.textBytes));
+          }
+          return static_cast<std::size_t>(visitor.positions);
+        },
+        kTimeBound);
+    EXPECT_TRUE(outcome.read) << outcome;
+    EXPECT_EQ(outcome.cells, c.positions) << outcome;
+    EXPECT_LT(outcome.maxRssKiB, kMemoryBoundKiB) << outcome;
+  }
+}
+
+// A row of long cells is handed on cell by cell, never held whole: 700 cells of 32,767
+// characters, most of them three bytes long (a content part too large to be inflated
+// whole), need little more memory than one.
+TEST_F(Bounds, ARowOfLongCellsIsNotHeld) {
+  std::string book = path(".ods");
+  auto cells = std::make_shared<int>(0);
+  writeGeneratedZip(book, odsParts(), "content.xml", [cells](std::string& chunk) {
+    if (*cells == 701) return false;
+    if (*cells == 0) {
+      chunk = contentXml("<table:table table:name=\"S\"><table:table-row>");
+      chunk.resize(chunk.find("</office:spreadsheet>"));
+    }
+    if (*cells == 700) {
+      chunk +=
+          "</table:table-row></table:table></office:spreadsheet></office:body>"
+          "</office:document-content>";
+    } else {
+      std::string text;
+      for (std::size_t i = 0; i < 32767; ++i) {
+        if (i % 40 == 0) {
+          text += static_cast<char>('a' + (i / 40 + static_cast<std::size_t>(*cells)) % 26);
+        } else {
+          text += "\xE2\x82\xAC";  // the euro sign
+        }
+      }
+      chunk += "<table:table-cell><text:p>" + text + "</text:p></table:table-cell>";
+    }
+    ++*cells;
+    return true;
+  });
+  Outcome outcome = readFile(book);
+  EXPECT_TRUE(outcome.read) << outcome;
+  EXPECT_EQ(outcome.cells, 700u);
+  EXPECT_LT(outcome.maxRssKiB, (48 << 10) * kScale) << outcome;
+}
+
+// Text longer than a cell keeps is cut to its first 32,767 characters (UTF-16 units: a
+// character past U+FFFF that would straddle the end is left out whole), in every format
+// and every way a format stores text.
+TEST_F(Bounds, CellTextIsCutToWhatACellKeeps) {
+  const std::string longText(40000, 'a');
+  const std::string straddling = std::string(32766, 'a') + "\xF0\x9F\x98\x80" + "b";
+  std::string escaped;
+  for (int i = 0; i < 40000; ++i)
+    escaped += "_x0041_";
+  auto inlineCell = [](const std::string& is) {
+    return sheetXml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is>" + is + "</is></c></row>");
+  };
+  auto odsCell = [](const std::string& attributes, const std::string& text) {
+    return contentXml("<table:table table:name=\"S\"><table:table-row><table:table-cell " +
+                      attributes + "><text:p>" + text +
+                      "</text:p></table:table-cell></table:table-row></table:table>");
+  };
+  const std::string sheet = "xl/worksheets/sheet1.xml";
+  struct Case {
+    std::string name;
+    std::string extension;
+    std::vector<std::pair<std::string, std::string>> parts;  // none: `text` is the file
+    std::string text;
+    std::size_t units;
+  };
+  const std::vector<Case> cases = {
+      {"inline text", ".xlsx",
+       replacePart(xlsxParts(), sheet, inlineCell("<t>" + longText + "</t>")), "", 32767},
+      {"inline text in two runs", ".xlsx",
+       replacePart(xlsxParts(), sheet,
+                   inlineCell("<r><t>" + longText.substr(0, 20000) + "</t></r><r><t>" +
+                              longText.substr(0, 20000) + "</t></r>")),
+       "", 32767},
+      {"inline text in escapes", ".xlsx",
+       replacePart(xlsxParts(), sheet, inlineCell("<t>" + escaped + "</t>")), "", 32767},
+      {"a pair of UTF-16 units across the end", ".xlsx",
+       replacePart(xlsxParts(), sheet, inlineCell("<t>" + straddling + "</t>")), "", 32766},
+      {"shared string", ".xlsx",
+       replacePart(xlsxParts(), "xl/sharedStrings.xml",
+                   "<sst xmlns=\"" + kMain + "\"><si><t>" + longText + "</t></si></sst>"),
+       "", 32767},
+      {"formula text", ".xlsx",
+       replacePart(xlsxParts(), sheet,
+                   sheetXml("<row r=\"1\"><c r=\"A1\" t=\"str\"><f>A2</f><v>" + longText +
+                            "</v></c></row>")),
+       "", 32767},
+      {"OpenDocument paragraph", ".ods",
+       replacePart(odsParts(), "content.xml", odsCell("", longText)), "", 32767},
+      {"OpenDocument string value", ".ods",
+       replacePart(
+           odsParts(), "content.xml",
+           odsCell("office:value-type=\"string\" office:string-value=\"" + longText + "\"", "")),
+       "", 32767},
+      {"delimited text", ".csv", {}, longText + ",b\n", 32767},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string book = path(c.extension);
+    if (c.parts.empty()) {
+      writeBytes(book, c.text);
+    } else {
+      testing::writeZip(book, c.parts);
+    }
+    // The longest text handed on, in UTF-16 units.
+    Outcome outcome = readInChild(
+        [&] {
+          struct Longest : CellVisitor {
+            void cell(std::uint32_t, std::uint32_t, const CellValue& value) override {
+              std::size_t units = 0;
+              for (char ch : value.text) {
+                auto b = static_cast<unsigned char>(ch);
+                if ((b & 0xC0) != 0x80) units += b >= 0xF0 ? 2 : 1;
+              }
+              longest = std::max(longest, units);
+            }
+            std::size_t longest = 0;
+          } visitor;
+          openWorkbookFile(book)->readCells(visitor);
+          return visitor.longest;
+        },
+        kTimeBound);
+    EXPECT_TRUE(outcome.read) << outcome;
+    EXPECT_EQ(outcome.cells, c.units);
+  }
+}
+
+// Floods of empty sheet and relationship elements end the workbook instead of taking
+// gigabytes, and a workbook none of whose sheets can be read is reported, not read as
+// empty.
+TEST_F(Bounds, SheetFloodsAndWorkbooksWithoutAReadableSheetAreReported) {
+  auto repeat = [](const std::string& s, std::size_t times) {
+    std::string out;
+    out.reserve(s.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+      out += s;
+    return out;
+  };
+  const std::string relsHead =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  auto book = [&](const std::string& sheets) {
+    return "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel + "\"><sheets>" + sheets +
+           "</sheets></workbook>";
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> parts;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a flood of sheets",
+       replacePart(xlsxParts(), "xl/workbook.xml", book(repeat("<sheet/>", 1u << 20))),
+       "more sheets than"},
+      {"a flood of relationships",
+       replacePart(xlsxParts(), "xl/_rels/workbook.xml.rels",
+                   relsHead + repeat("<Relationship/>", 1u << 20) + "</Relationships>"),
+       "more relationships than"},
+      {"no sheet at all", replacePart(xlsxParts(), "xl/workbook.xml", book("")),
+       "no sheet of the workbook can be read"},
+      {"a sheet of no known kind",
+       replacePart(xlsxParts(), "xl/_rels/workbook.xml.rels",
+                   relsHead + "<Relationship Id=\"rId1\" Type=\"" + kRel +
+                       "/unknown\" Target=\"worksheets/sheet1.xml\"/></Relationships>"),
+       "no sheet of the workbook can be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectDamaged(readFile(writeZip(c.parts, ".xlsx")), c.reason);
+  }
+}
+
+// Delimited text is read up to the size it had when it was opened: another program that
+// keeps appending to it cannot keep the count going.
+TEST_F(Bounds, TextAppendedAfterOpeningIsNotRead) {
+  std::string csv = path(".csv");
+  writeBytes(csv, "a,b\nc,d\n");
+  auto file = openWorkbookFile(csv);
+  {
+    std::ofstream more(csv, std::ios::binary | std::ios::app);
+    for (int i = 0; i < 1000; ++i)
+      more << "e,f\n";
+  }
+  CountingVisitor visitor;
+  file->readCells(visitor);
+  EXPECT_EQ(visitor.cells, 4u);
+}
+
 // ---- legacy binary workbooks ---------------------------------------------------------
 
 std::string record(unsigned id, const std::string& body) {
@@ -847,12 +1271,12 @@ std::string biffStream(const std::vector<std::int64_t>& offsets = {},
   return globals + kEof + bof(0x10) + number(0, 0, 42) + cells + kEof;
 }
 
-// The shared strings' text and index together stay below 1 GiB: a table of tens of
+// The shared strings' text and index together stay below 512 MiB: a table of tens of
 // millions of empty strings packs into a megabyte or two.
 TEST_F(Bounds, SharedStringTablesPastTheirBoundEndTheWorkbook) {
   constexpr long kBoundKiB = (1536 << 10) * (kScale > 1 ? 2 : 1);
   std::string book = path(".xlsx");
-  // 70 million strings of at most one letter: 16 bytes of index each pass 1 GiB.
+  // 70 million strings of at most one letter: 16 bytes of index each pass the bound.
   writeGeneratedZip(book, xlsxParts(), "xl/sharedStrings.xml",
                     repeated(
                         "<sst xmlns=\"" + kMain + "\">",
@@ -889,6 +1313,86 @@ TEST_F(Bounds, SharedStringTablesPastTheirBoundEndTheWorkbook) {
   EXPECT_TRUE(outcome.failed && outcome.kind == FailureKind::Damaged) << outcome;
   EXPECT_NE(outcome.reason.find("the shared strings are too large"), std::string::npos) << outcome;
   EXPECT_LT(outcome.maxRssKiB, kBoundKiB) << outcome;
+}
+
+// ---- binary workbooks ----------------------------------------------------------------
+
+// A record of a binary workbook part: its type and size in seven-bit groups, then its body.
+std::string binRecord(unsigned type, std::uint32_t size, const std::string& body = {}) {
+  std::string out;
+  for (unsigned t = type;; t >>= 7) {
+    out += static_cast<char>((t & 0x7F) | (t > 0x7F ? 0x80 : 0));
+    if (t <= 0x7F) break;
+  }
+  for (std::uint32_t n = size;; n >>= 7) {
+    out += static_cast<char>((n & 0x7F) | (n > 0x7F ? 0x80 : 0));
+    if (n <= 0x7F) break;
+  }
+  return out + body;
+}
+std::string binRecord(unsigned type, const std::string& body = {}) {
+  return binRecord(type, static_cast<std::uint32_t>(body.size()), body);
+}
+std::string wideText(const std::string& ascii) {
+  std::string out = le32(static_cast<std::uint32_t>(ascii.size()));
+  for (char c : ascii)
+    out += std::string{c, '\0'};
+  return out;
+}
+
+// An .xlsb of one sheet that shows one shared string, with any part replaced.
+std::vector<std::pair<std::string, std::string>> xlsbParts() {
+  std::string rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  return {
+      {"_rels/.rels", rels + "<Relationship Id=\"rId1\" Type=\"" + kRel +
+                          "/officeDocument\" Target=\"xl/workbook.bin\"/></Relationships>"},
+      {"xl/workbook.bin", binRecord(143) +
+                              binRecord(156, le32(0) + le32(1) + wideText("rId1") + wideText("S")) +
+                              binRecord(144)},
+      {"xl/_rels/workbook.bin.rels",
+       rels + "<Relationship Id=\"rId1\" Type=\"" + kRel +
+           "/worksheet\" Target=\"worksheets/sheet1.bin\"/></Relationships>"},
+      {"xl/worksheets/sheet1.bin", binRecord(145) + binRecord(0, le32(0)) +
+                                       binRecord(7, le32(0) + le32(0) + le32(0)) + binRecord(146)},
+      {"xl/sharedStrings.bin", binRecord(19, std::string(1, '\0') + wideText("word"))}};
+}
+
+TEST_F(Bounds, BinaryWorkbookRecordsAndTablesStayWithinTheirBounds) {
+  // A cell of 50 million characters: read in the time its size takes, holding no more of
+  // it than the 32,767 characters a cell keeps.
+  std::string book = path(".xlsb");
+  const std::uint32_t chars = 50000000;
+  std::string cellHead = binRecord(0, le32(0)) + binRecord(6, le32(0) + le32(0) + wideText("a")) +
+                         binRecord(6, 12 + 2 * chars, le32(1) + le32(0) + le32(chars));
+  std::string after = binRecord(6, le32(2) + le32(0) + wideText("after")) + binRecord(146);
+  writeGeneratedZip(book, xlsbParts(), "xl/worksheets/sheet1.bin",
+                    repeated(binRecord(145) + cellHead, "", 1000, "", 2 * chars / 1000, after));
+  Outcome outcome = readFile(book);
+  EXPECT_TRUE(outcome.read) << outcome;
+  EXPECT_EQ(outcome.cells, 3u) << outcome;
+  EXPECT_LT(outcome.maxRssKiB, (64 << 10) * kScale) << outcome;
+
+  // A record whose size claims more than is left of its part is refused before it is read.
+  std::string claims = writeZip(replacePart(xlsbParts(), "xl/worksheets/sheet1.bin",
+                                            binRecord(145) + binRecord(6, 0x0FFFFFFF, le32(0))),
+                                ".xlsb");
+  expectDamaged(readFile(claims), "runs past the end of its part");
+
+  // 70 million shared strings, all but one in a hundred empty: 16 bytes of index each
+  // pass 1 GiB.
+  constexpr long kBoundKiB = (1536 << 10) * (kScale > 1 ? 2 : 1);
+  std::string strings;
+  for (int i = 0; i < 99; ++i)
+    strings += binRecord(19, std::string(5, '\0'));
+  strings += binRecord(19, 45, std::string(1, '\0') + le32(20));  // and 40 bytes of text
+  writeGeneratedZip(book, xlsbParts(), "xl/sharedStrings.bin",
+                    repeated(binRecord(159, le32(0) + le32(0)), strings, 40, "", 700000, ""));
+  outcome = readFile(book);
+  EXPECT_TRUE(outcome.failed && outcome.kind == FailureKind::Damaged) << outcome;
+  EXPECT_NE(outcome.reason.find("the shared strings are too large"), std::string::npos) << outcome;
+  EXPECT_LT(outcome.maxRssKiB, kBoundKiB) << outcome;
+  fs::remove(book);
 }
 
 TEST_F(Bounds, BiffRecordsThatPointPastTheStreamEndTheWorkbook) {

@@ -41,10 +41,6 @@ TEST(Corpus, EveryFileReadsOrFailsWithAReason) {
   EXPECT_GT(files, 150u);
   // The files that cannot be read, each for a reason a user can act on.
   const std::map<std::string, FailureKind> expected = {
-      {"calamine/any_sheets.xlsb", FailureKind::Unsupported},
-      {"calamine/date.xlsb", FailureKind::Unsupported},
-      {"calamine/issue_666_panic.xlsb", FailureKind::Unsupported},
-      {"calamine/issues.xlsb", FailureKind::Unsupported},
       {"calamine/issue_385.xls", FailureKind::PasswordProtected},
       {"calamine/pass_protected.xlsb", FailureKind::PasswordProtected},
       {"calamine/pass_protected.xlsx", FailureKind::PasswordProtected},
@@ -59,6 +55,12 @@ TEST(Corpus, EveryFileReadsOrFailsWithAReason) {
     auto found = failures.find(file);
     ASSERT_NE(found, failures.end()) << file << " was read";
     EXPECT_EQ(found->second.first, kind) << file;
+  }
+  // Binary workbooks are read like any other, unless a password protects them.
+  for (const auto& [file, failure] : failures) {
+    if (file.ends_with(".xlsb")) {
+      EXPECT_EQ(failure.first, FailureKind::PasswordProtected) << file;
+    }
   }
   for (const auto& [file, failure] : failures) {
     std::cout << "  cannot read " << file << ": " << failure.second << "\n";

@@ -476,6 +476,39 @@ TEST_F(HandMadeOds, EveryTableIsASheetInDocumentOrder) {
   EXPECT_EQ(r.cells[0].sheet, 1u);
 }
 
+// Names are read by their namespaces: other prefixes read the same, and the usual prefix bound
+// to another namespace names nothing of ours.
+TEST_F(HandMadeOds, NamespacesCountAndPrefixesDoNot) {
+  const std::string content =
+      "<o:document-content xmlns:o=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+      " xmlns:t=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
+      " xmlns:x=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
+      " xmlns:c=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\">"
+      "<o:body><o:spreadsheet><t:table t:name=\"S\"><t:table-row t:number-rows-repeated=\"2\">"
+      "<t:table-cell o:value-type=\"float\" o:value=\"2.5\" c:value-type=\"float\">"
+      "<x:p>shown</x:p></t:table-cell>"
+      "<t:table-cell o:value-type=\"string\" c:value-type=\"error\"><x:p>#N/A</x:p></t:table-cell>"
+      "<t:table-cell><x:p>a<f:b xmlns:f=\"urn:example:f\">b</f:b><x:s x:c=\"2\"/>c</x:p>"
+      "</t:table-cell></t:table-row></t:table>"
+      "<table:table xmlns:table=\"urn:example:not-a-table\" table:name=\"Fake\"><table:table-row>"
+      "<table:table-cell><x:p>hidden</x:p></table:table-cell></table:table-row></table:table>"
+      "</o:spreadsheet></o:body></o:document-content>";
+  Recorder r = readAll(writeZip(
+      {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", content}}));
+  EXPECT_EQ(r.sheets, (std::vector<std::string>{"S"}));
+  ASSERT_EQ(r.cells.size(), 6u);
+  for (std::uint32_t row = 0; row < 2; ++row) {
+    const ReadCell* number = r.at("S", row, 0);
+    const ReadCell* error = r.at("S", row, 1);
+    const ReadCell* text = r.at("S", row, 2);
+    ASSERT_TRUE(number && error && text) << row;
+    EXPECT_EQ(number->type, ValueType::Number);
+    EXPECT_EQ(number->text, "2.5");
+    EXPECT_EQ(error->type, ValueType::Error);
+    EXPECT_EQ(text->text, "ab  c");
+  }
+}
+
 TEST_F(HandMadeOds, BrokenOrUnreadableContentIsReported) {
   const std::string mimetype = "application/vnd.oasis.opendocument.spreadsheet";
   const std::string table =

@@ -49,8 +49,7 @@ bool writes(Reader r, Form form, bool unpairedUnits) {
     case Form::Units:
       return r != Reader::Ods || !unpairedUnits;  // XML text cannot hold a broken character
     case Form::Long:
-      // The .xlsx reader keeps longer text for now.
-      return r != Reader::Xlsx;
+      return true;
   }
   return false;
 }
@@ -293,7 +292,7 @@ TEST(ValueForms, EveryReaderReadsTheSameValue) {
                                ? values[0].text
                                : textForm({values[0].type, values[0].number, {}, -1});
         EXPECT_EQ(text, c.text);
-      } catch (const ExtractFailure& e) {
+      } catch (const core::Failure& e) {
         EXPECT_TRUE(refused) << e.what();
         EXPECT_NE(std::string(e.what()).find("date"), std::string::npos) << e.what();
       }

@@ -4,7 +4,10 @@
 #include <string>
 #include <utility>
 
-namespace lexitally::engine {
+#include "core/failure.h"
+#include "core/progress.h"
+
+namespace lexitally::core {
 
 // The support address that closes every error report.
 inline constexpr const char* kSupportAddress = "support@tarnwell.example";
@@ -18,6 +21,11 @@ struct ErrorReport {
   std::string procedure;    // module or window name, a point, the procedure name
   int step = 0;             // the failing step's number
   std::string prefix = kReportPrefix;
+  // What went wrong, and where, as far as the failure said (empty when not known).
+  FailureKind kind = FailureKind::Unexpected;
+  std::string file = std::string();
+  std::string sheet = std::string();
+  std::string cell = std::string();
 
   // The text of the "Application Error" message box.
   std::string text() const;
@@ -31,7 +39,9 @@ class ReportSink {
 };
 
 // Runs the numbered steps of one guarded procedure. A step that throws is reported to the
-// sink and the procedure goes on with its next step.
+// sink and the procedure goes on with its next step; a Failure gives the report its
+// kind and place, and its own step number when it names one. A stop (RunStopped) is
+// no failure: it passes through unreported.
 class StepRunner {
  public:
   StepRunner(std::string procedure, ReportSink* sink, std::string prefix = kReportPrefix)
@@ -43,6 +53,10 @@ class StepRunner {
     try {
       std::forward<F>(f)();
       return true;
+    } catch (const RunStopped&) {
+      throw;
+    } catch (const Failure& e) {
+      fail(number, e);
     } catch (const std::exception& e) {
       fail(number, e.what());
     } catch (...) {
@@ -52,6 +66,8 @@ class StepRunner {
   }
 
   void fail(int number, const std::string& description);
+  // Reports `failure` under its own step, or under `number` when it names none.
+  void fail(int number, const Failure& failure);
   const std::string& procedure() const { return procedure_; }
 
  private:
@@ -60,4 +76,4 @@ class StepRunner {
   ReportSink* sink_;
 };
 
-}  // namespace lexitally::engine
+}  // namespace lexitally::core
