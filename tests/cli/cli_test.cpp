@@ -323,6 +323,20 @@ TEST_F(CliTest, EachFailureIsOneLineWhateverTheFileName) {
   EXPECT_NE(r.err.find("no/such\\rfolder"), std::string::npos) << r.err;
 }
 
+// Rows written to the standard output as they come are escaped as the rows written at the
+// end are: a file name with a tab or a line break stays one field of one line.
+TEST_F(CliTest, RowsWrittenAsTheyComeStayOneLineWhateverTheFileName) {
+  std::string odd = dir + "/tab\there\nand there.xlsx";
+  fs::copy_file(b, odd);
+  std::string escaped = dir + "/tab\\there\\nand there.xlsx";
+  Result streamed = runCli({"--format", "tsv", "--per-file", odd});
+  EXPECT_EQ(streamed.status, 0) << streamed.err;
+  EXPECT_EQ(streamed.out, escaped + "\tapple\t1\n" + escaped + "\tbanana\t2\n");
+  std::string kept = dir + "/kept.tsv";
+  EXPECT_EQ(runCli({"--format", "tsv", "--per-file", "-o", kept, odd}).status, 0);
+  EXPECT_EQ(readFile(kept), streamed.out);
+}
+
 // --sort, --top, --min-count and --stop-words narrow what is written; the caption keeps the
 // run's total.
 TEST_F(CliTest, NarrowingOptions) {
