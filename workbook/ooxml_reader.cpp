@@ -273,14 +273,7 @@ class OoxmlWorkbook : public WorkbookFile {
     if (!parseSmallPart(relsPathFor(workbookPart), rels)) {
       damaged("the workbook's list of parts (" + relsPathFor(workbookPart) + ") is missing");
     }
-    std::string sharedPart, stylesPart;
-    for (const auto& rel : rels.ordered) {
-      if (endsWith(rel.type, "/sharedStrings")) sharedPart = rel.target;
-      if (endsWith(rel.type, "/styles")) stylesPart = rel.target;
-    }
-    std::string folder = workbookPart.substr(0, workbookPart.rfind('/') + 1);
-    if (sharedPart.empty()) sharedPart = folder + "sharedStrings.xml";
-    if (stylesPart.empty()) stylesPart = folder + "styles.xml";
+    auto [sharedPart, stylesPart] = findWorkbookParts(rels, workbookPart, ".xml");
 
     // Each worksheet part is read once: a few bytes of workbook part naming one large
     // sheet a million times would otherwise keep the reader busy for days.

@@ -73,6 +73,20 @@ std::string findMainDocument(const ZipArchive& zip) {
   return zip.contains(types.workbookPart) ? types.workbookPart : std::string();
 }
 
+WorkbookParts findWorkbookParts(const RelationshipsReader& workbookRels,
+                                const std::string& workbookPart, std::string_view extension) {
+  WorkbookParts parts;
+  for (const auto& rel : workbookRels.ordered) {
+    if (endsWith(rel.type, "/sharedStrings")) parts.sharedStrings = rel.target;
+    if (endsWith(rel.type, "/styles")) parts.styles = rel.target;
+  }
+  std::string folder = workbookPart.substr(0, workbookPart.rfind('/') + 1);
+  if (parts.sharedStrings.empty())
+    parts.sharedStrings = folder + "sharedStrings" + std::string(extension);
+  if (parts.styles.empty()) parts.styles = folder + "styles" + std::string(extension);
+  return parts;
+}
+
 std::string relsPathFor(const std::string& part) {
   std::size_t slash = part.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : part.substr(0, slash + 1);

@@ -38,6 +38,15 @@ class ZipArchive;
 // usual place.
 std::string findMainDocument(const ZipArchive& zip);
 
+// The shared strings and styles parts the workbook part's relationships name, or those of
+// `extension` (".xml", ".bin") beside the workbook part when they name none.
+struct WorkbookParts {
+  std::string sharedStrings;
+  std::string styles;
+};
+WorkbookParts findWorkbookParts(const RelationshipsReader& workbookRels,
+                                const std::string& workbookPart, std::string_view extension);
+
 // "xl/workbook.xml" -> "xl/_rels/workbook.xml.rels".
 std::string relsPathFor(const std::string& part);
 

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "workbook/sheet_limits.h"
 #include "workbook/utf8.h"
@@ -214,6 +215,17 @@ void Utf16Decoder::finish(std::string& out) {
     unpaired_ = true;
   }
   high_ = 0;
+}
+
+double decodeRk(std::uint32_t rk) {
+  double value;
+  if (rk & 0x02) {
+    value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+  } else {
+    std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+    std::memcpy(&value, &bits, sizeof value);
+  }
+  return (rk & 0x01) ? value / 100.0 : value;
 }
 
 void appendUtf16Le(const std::uint8_t* bytes, std::size_t units, std::string& out) {

@@ -44,6 +44,10 @@ class Utf16Decoder {
   bool unpaired_ = false;
 };
 
+// The value of an RK number of the binary formats: a 30-bit integer or the top 30 bits of a
+// double, maybe divided by 100.
+double decodeRk(std::uint32_t rk);
+
 // Appends `units` little-endian UTF-16 code units from `bytes` as UTF-8.
 void appendUtf16Le(const std::uint8_t* bytes, std::size_t units, std::string& out);
 

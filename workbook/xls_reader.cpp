@@ -46,18 +46,6 @@ struct FormatEntry {
   bool cut = false;  // the code ran past its record
 };
 
-// The value of an RK number: a 30-bit integer or the top 30 bits of a double, maybe / 100.
-double decodeRk(std::uint32_t rk) {
-  double value;
-  if (rk & 0x02) {
-    value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-  } else {
-    std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
-    std::memcpy(&value, &bits, sizeof value);
-  }
-  return (rk & 0x01) ? value / 100.0 : value;
-}
-
 // The shared strings' text and their index (a span and a view per string) together: a
 // table of empty strings costs memory through the index alone.
 constexpr std::size_t kSharedStringIndexBytes =

@@ -87,18 +87,6 @@ void appendUtf16(const std::uint8_t* p, std::size_t units, std::string& out) {
   appendUtf16Le(p, units, out);
 }
 
-// The value of an RK number: a 30-bit integer or the top 30 bits of a double, maybe / 100.
-double decodeRk(std::uint32_t rk) {
-  double value;
-  if (rk & 0x02) {
-    value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-  } else {
-    std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
-    std::memcpy(&value, &bits, sizeof value);
-  }
-  return (rk & 0x01) ? value / 100.0 : value;
-}
-
 // The records of one part, read as a stream: only a record's head stays in memory.
 class RecordStream {
  public:
@@ -303,14 +291,7 @@ class XlsbWorkbook : public WorkbookFile {
     auto relsStream = openSmallPart(relsPart);
     if (!relsStream) damaged("the workbook's list of parts (" + relsPart + ") is missing");
     parseXml(*relsStream, rels);
-    std::string sharedPart, stylesPart;
-    for (const auto& rel : rels.ordered) {
-      if (endsWith(rel.type, "/sharedStrings")) sharedPart = rel.target;
-      if (endsWith(rel.type, "/styles")) stylesPart = rel.target;
-    }
-    std::string folder = workbookPart.substr(0, workbookPart.rfind('/') + 1);
-    if (sharedPart.empty()) sharedPart = folder + "sharedStrings.bin";
-    if (stylesPart.empty()) stylesPart = folder + "styles.bin";
+    auto [sharedPart, stylesPart] = findWorkbookParts(rels, workbookPart, ".bin");
 
     // Each sheet is looked up as it comes, so that only worksheets are kept, and each
     // worksheet part is read once: a few bytes of workbook part naming one large sheet a

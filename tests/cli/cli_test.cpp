@@ -15,6 +15,7 @@
 
 #include "cli/cli.h"
 #include "results/atomic_file.h"
+#include "tests/cli/run_cli.h"
 #include "tests/support/workbook_builder.h"
 #include "workbook/cell_value.h"
 #include "workbook/workbook_file.h"
@@ -23,18 +24,6 @@ namespace lexitally::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Result runCli(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  int status = run(args, out, err);
-  return {status, out.str(), err.str()};
-}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
