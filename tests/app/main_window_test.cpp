@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QProgressBar>
@@ -225,6 +227,42 @@ TEST_F(WindowTest, TheWindowStaysAliveDuringALongRun) {
   EXPECT_GT(values.size(), 2u) << "the bar moved";
   EXPECT_TRUE(texts.count("Processing: big.xlsx")) << "the file being read is shown";
   EXPECT_EQ(w->results().caption(0), "Results - Word Count: " + std::to_string(12 * 4000 * 8));
+}
+
+TEST_F(WindowTest, WhileSmallWorkbooksAreReadTheBarShowsTheShareRead) {
+  // Workbooks too small to move the bar from inside: only the share read can move it.
+  const int n = 8;
+  QStringList files;
+  for (int i = 0; i < n; ++i)
+    files << QString::fromStdString(workbook("f" + std::to_string(i) + ".xlsx", {{"word"}}));
+  services.eventInterval = 0;
+  auto w = open();
+  auto* bar = child<QProgressBar>(*w, "ProgressBar1");
+  for (const char* method : {"Option4", "Option3"}) {
+    for (const char* mode : {"Option1", "Option2"}) {
+      click(*w, method);
+      click(*w, mode);
+      w->fileList().append(files);
+      // The value reached while each workbook's "Processing:" text is shown.
+      std::vector<std::pair<QString, int>> seen;
+      auto c = QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) {
+        if (w->isBusy() && bar->format().startsWith("Processing: "))
+          seen.emplace_back(bar->format(), v);
+      });
+      click(*w, "PushButton33");
+      QObject::disconnect(c);
+      for (int i = 0; i < n; ++i) {
+        auto shown =
+            std::make_pair("Processing: f" + QString::number(i) + ".xlsx", (i + 1) * 100 / n);
+        EXPECT_NE(std::find(seen.begin(), seen.end(), shown), seen.end())
+            << method << " " << mode << " workbook " << i;
+      }
+      EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; }))
+          << method << " " << mode;
+      click(*w, "PushButton7");
+    }
+  }
 }
 
 TEST_F(WindowTest, DraggingAnEntryMovesItRowByRow) {
