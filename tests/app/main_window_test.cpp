@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QProgressBar>
@@ -263,6 +265,32 @@ TEST_F(WindowTest, WhileSmallWorkbooksAreReadTheBarShowsTheShareRead) {
       click(*w, "PushButton7");
     }
   }
+}
+
+// What the list itself holds; the view keeps the room of its own layout for the next rows.
+TEST(ResultsList, ClearResultsGivesItsMemoryBack) {
+  auto inUse = [] {
+    struct mallinfo2 m = mallinfo2();
+    return static_cast<std::int64_t>(m.uordblks + m.hblkhd);
+  };
+  ResultsModel list;
+  list.setColumns(results::columnsFor(results::ColumnSet::PerFile));
+  const std::int64_t before = inUse();
+  // Rows as a per-file run makes them: a path repeated, a word and a count each.
+  const std::string path = "/home/someone/a rather long folder name/and a workbook name.xlsx";
+  for (int r = 0; r < 200000; ++r) {
+    std::string word = "word" + std::to_string(r);
+    std::string_view cells[] = {path, word, "1"};
+    list.appendRow(cells);
+  }
+  list.publish();
+  const std::int64_t held = inUse() - before;
+  EXPECT_GT(held, 5'000'000) << "the rows took memory";
+  // Compact: under what a row of three separate strings would take.
+  EXPECT_LT(held, 200000 * 100);
+  list.clearRows();
+  EXPECT_EQ(list.rowCount(), 0u);
+  EXPECT_LT(inUse() - before, 100'000);
 }
 
 TEST_F(WindowTest, DraggingAnEntryMovesItRowByRow) {
