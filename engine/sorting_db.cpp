@@ -149,6 +149,11 @@ void setProgress(core::ProgressSink* progress, double value, const std::string& 
   progress->setValue(value);
 }
 
+// While workbooks are read, the bar shows the share of them read so far.
+double shareRead(std::size_t read, std::size_t count) {
+  return static_cast<double>(read) * 100.0 / static_cast<double>(count);
+}
+
 // Reads one workbook into the table; its words (up to its damage, if any) go in once it was
 // read, and only when the count can hold them. `stored` is what the count holds so far.
 void readIntoTable(WordTable& table, const std::string& path, const ReadSteps& steps,
@@ -196,7 +201,7 @@ void countThroughTable(WordTable* table, const CountRequest& request, RunContext
       RowLoad stored;
       for (std::size_t i = 0; i < n; ++i) {
         const std::string& path = request.files[i];
-        setProgress(progress, perWorkbook, "Processing: " + FileNameFromPath(path));
+        setProgress(progress, shareRead(i, n), "Processing: " + FileNameFromPath(path));
         core::stopIfAsked(progress);
         readIntoTable(*table, path, kCombinedSteps, kCombinedInsertStep, runner, context, request,
                       i, stored);
@@ -227,7 +232,7 @@ void countThroughTable(WordTable* table, const CountRequest& request, RunContext
       for (std::size_t i = 0; i < n; ++i) {
         const std::string& path = request.files[i];
         std::string name = FileNameFromPath(path);
-        setProgress(progress, perWorkbook, "Processing: " + name);
+        setProgress(progress, shareRead(i, n), "Processing: " + name);
         core::stopIfAsked(progress);
         // A database that failed here fails every later step the same way: one report,
         // and the run ends.
