@@ -122,6 +122,7 @@ void MainWindow::startCounting() {
 
 void MainWindow::finishCounting(bool stopped, std::size_t rowsBefore, bool combined) {
   core::StepRunner runner("Form1.PushButton33_Click", this);
+  results_.publish();  // the rows of the last step not shown yet
   // A stopped combined count adds nothing; a per-file one keeps the workbooks it finished.
   if (stopped && combined) results_.truncateRows(rowsBefore);
   runner.step(kPointerResetStep, [&] { setBusy(false); });

@@ -1,12 +1,22 @@
 #include "app/results_model.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <stdexcept>
 
 namespace lexitally::app {
+namespace {
+
+// The size of a block of cell texts; a longer text gets a block of its own.
+constexpr std::size_t kBlockSize = 1 << 20;
+
+}  // namespace
 
 int ResultsModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  return parent.isValid() ? 0 : static_cast<int>(shown_);
 }
 
 int ResultsModel::columnCount(const QModelIndex& parent) const {
@@ -14,14 +24,14 @@ int ResultsModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant ResultsModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || static_cast<std::size_t>(index.row()) >= rows_.size()) return {};
-  const auto& row = rows_[static_cast<std::size_t>(index.row())];
+  if (!index.isValid() || static_cast<std::size_t>(index.row()) >= shown_) return {};
+  auto row = static_cast<std::size_t>(index.row());
   if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
-    auto column = static_cast<std::size_t>(index.column());
-    return column < row.cells.size() ? QString::fromStdString(row.cells[column]) : QString();
+    std::string_view text = cell(row, static_cast<std::size_t>(index.column()));
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   }
   if (role == Qt::CheckStateRole && index.column() == 0) {
-    return row.ticked ? Qt::Checked : Qt::Unchecked;
+    return ticked_[row] != 0 ? Qt::Checked : Qt::Unchecked;
   }
   return {};
 }
@@ -36,7 +46,7 @@ bool ResultsModel::setData(const QModelIndex& index, const QVariant& value, int 
 Qt::ItemFlags ResultsModel::flags(const QModelIndex& index) const {
   Qt::ItemFlags f = QAbstractTableModel::flags(index);
   if (index.isValid() && index.column() == 0) f |= Qt::ItemIsUserCheckable;
-  return f;
+  return f | Qt::ItemNeverHasChildren;
 }
 
 QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -45,36 +55,68 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
   return column < captions_.size() ? QString::fromStdString(captions_[column]) : QVariant();
 }
 
-void ResultsModel::appendRow(std::span<const std::string_view> cells) {
+ResultsModel::Cell ResultsModel::keep(std::string_view text, const Cell* above) {
+  if (above != nullptr && above->size == text.size() &&
+      std::memcmp(above->text, text.data(), text.size()) == 0) {
+    return *above;
+  }
+  if (text.empty()) return {};
+  if (text.size() > freeSize_) {
+    std::size_t size = std::max(kBlockSize, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    free_ = blocks_.back().get();
+    freeSize_ = size;
+  }
+  std::memcpy(free_, text.data(), text.size());
+  Cell kept{free_, static_cast<std::uint32_t>(text.size())};
+  free_ += text.size();
+  freeSize_ -= text.size();
+  return kept;
+}
+
+void ResultsModel::store(std::span<const std::string_view> cells) {
+  if (storedRows() == 0) width_ = std::max(captions_.size(), cells.size());
+  bool first = storedRows() == 0;
+  std::size_t above = first ? 0 : cells_.size() - width_;
+  for (std::size_t c = 0; c < width_; ++c) {
+    std::string_view text = c < cells.size() ? cells[c] : std::string_view();
+    // A cell of 4 GB or more is cut there; no cell a run makes comes near.
+    text = text.substr(0, UINT32_MAX);
+    Cell over = first ? Cell{} : cells_[above + c];
+    cells_.push_back(keep(text, first ? nullptr : &over));
+  }
   // New rows are ticked; the program never changes that afterwards.
-  pending_.push_back({std::vector<std::string>(cells.begin(), cells.end()), true});
+  ticked_.push_back(1);
+}
+
+void ResultsModel::appendRow(std::span<const std::string_view> cells) {
+  store(cells);
 }
 
 void ResultsModel::publish() {
-  if (pending_.empty()) return;
-  int first = static_cast<int>(rows_.size());
-  beginInsertRows({}, first, first + static_cast<int>(pending_.size()) - 1);
-  for (auto& row : pending_)
-    rows_.push_back(std::move(row));
-  pending_.clear();
+  if (shown_ == storedRows()) return;
+  beginInsertRows({}, static_cast<int>(shown_), static_cast<int>(storedRows()) - 1);
+  shown_ = storedRows();
   endInsertRows();
 }
 
 void ResultsModel::appendRows(std::vector<results::ResultRow> rows) {
-  publish();
-  if (rows.empty()) return;
-  int first = static_cast<int>(rows_.size());
-  beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-  for (auto& row : rows)
-    rows_.push_back(std::move(row));
-  endInsertRows();
+  for (const auto& row : rows) {
+    std::vector<std::string_view> cells(row.cells.begin(), row.cells.end());
+    store(cells);
+  }
+  // A step at least a quarter of the rows shown: the view's work over a whole run then
+  // stays a small multiple of its rows, however many batches they come in.
+  if (storedRows() - shown_ >= std::max<std::size_t>(1, shown_ / 4)) publish();
 }
 
 void ResultsModel::truncateRows(std::size_t count) {
   publish();
-  if (count >= rows_.size()) return;
-  beginRemoveRows({}, static_cast<int>(count), static_cast<int>(rows_.size()) - 1);
-  rows_.resize(count);
+  if (count >= storedRows()) return;
+  beginRemoveRows({}, static_cast<int>(count), static_cast<int>(storedRows()) - 1);
+  cells_.resize(count * width_);
+  ticked_.resize(count);
+  shown_ = count;
   endRemoveRows();
 }
 
@@ -84,38 +126,47 @@ void ResultsModel::setFirstCaption(const std::string& caption) {
   emit headerDataChanged(Qt::Horizontal, 0, 0);
 }
 
+void ResultsModel::dropRows() {
+  // Swapped out, not cleared: a long list's storage goes back to the system.
+  std::vector<Cell>().swap(cells_);
+  std::vector<std::uint8_t>().swap(ticked_);
+  std::vector<std::unique_ptr<char[]>>().swap(blocks_);
+  free_ = nullptr;
+  freeSize_ = 0;
+  shown_ = 0;
+  malloc_trim(0);
+}
+
 void ResultsModel::setColumns(const std::vector<results::Column>& columns) {
   beginResetModel();
-  rows_.clear();
-  pending_.clear();
+  dropRows();
   captions_.clear();
   for (const auto& c : columns)
     captions_.push_back(c.caption);
+  width_ = captions_.size();
   endResetModel();
 }
 
 void ResultsModel::clearRows() {
   beginResetModel();
-  rows_.clear();
-  pending_.clear();
+  dropRows();
   endResetModel();
   setFirstCaption("Results");
 }
 
 void ResultsModel::removeRowAt(int row) {
-  if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return;
-  beginRemoveRows({}, row, row);
-  rows_.erase(rows_.begin() + row);
-  endRemoveRows();
+  if (row < 0 || static_cast<std::size_t>(row) >= shown_) return;
+  removeRowsAt({row});
 }
 
 void ResultsModel::setTicked(int row, bool ticked) {
-  if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return;
-  rows_[static_cast<std::size_t>(row)].ticked = ticked;
+  if (row < 0 || static_cast<std::size_t>(row) >= shown_) return;
+  ticked_[static_cast<std::size_t>(row)] = ticked ? 1 : 0;
   emit dataChanged(index(row, 0), index(row, 0), {Qt::CheckStateRole});
 }
 
 void ResultsModel::removeRowsAt(std::vector<int> rows) {
+  publish();
   std::sort(rows.begin(), rows.end(), std::greater<>());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   // From the bottom up, a run of neighbouring rows at a time.
@@ -125,9 +176,14 @@ void ResultsModel::removeRowsAt(std::vector<int> rows) {
     int first = last;
     while (++i < rows.size() && rows[i] == first - 1)
       first = rows[i];
-    if (first < 0 || static_cast<std::size_t>(last) >= rows_.size()) continue;
+    if (first < 0 || static_cast<std::size_t>(last) >= shown_) continue;
     beginRemoveRows({}, first, last);
-    rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
+    auto from = static_cast<std::size_t>(first);
+    auto to = static_cast<std::size_t>(last) + 1;
+    cells_.erase(cells_.begin() + static_cast<std::ptrdiff_t>(from * width_),
+                 cells_.begin() + static_cast<std::ptrdiff_t>(to * width_));
+    ticked_.erase(ticked_.begin() + first, ticked_.begin() + last + 1);
+    shown_ -= to - from;
     endRemoveRows();
   }
 }
@@ -137,8 +193,8 @@ void ResultsModel::setTickedRows(const std::vector<int>& rows, bool ticked) {
   int top = -1;
   int bottom = -1;
   for (int row : rows) {
-    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) continue;
-    rows_[static_cast<std::size_t>(row)].ticked = ticked;
+    if (row < 0 || static_cast<std::size_t>(row) >= shown_) continue;
+    ticked_[static_cast<std::size_t>(row)] = ticked ? 1 : 0;
     top = top < 0 ? row : std::min(top, row);
     bottom = std::max(bottom, row);
   }
@@ -146,8 +202,10 @@ void ResultsModel::setTickedRows(const std::vector<int>& rows, bool ticked) {
 }
 
 std::string_view ResultsModel::cell(std::size_t row, std::size_t column) const {
-  const auto& cells = rows_.at(row).cells;
-  return column < cells.size() ? std::string_view(cells[column]) : std::string_view();
+  if (row >= storedRows()) throw std::out_of_range("ResultsModel::cell");
+  if (column >= width_) return {};
+  const Cell& c = cells_[row * width_ + column];
+  return {c.text, c.size};
 }
 
 }  // namespace lexitally::app

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "results/results_table.h"
@@ -9,6 +11,12 @@ namespace lexitally::app {
 
 // The ResultsList: rows of text cells with a check state each, under captions that
 // change with the count mode. A counting run appends to it; the exports read it.
+//
+// A run may bring millions of rows, so a row is kept small: its cells' texts live in large
+// shared blocks, a cell the same as the one above it (a per-file row's path, a count) points
+// at that one's text, and a Qt string is made only for the cells the view asks for. Rows
+// reach the view in growing steps while a run appends them: the view lays out all of its
+// rows at each step, so one step per batch would cost more with every batch.
 class ResultsModel : public QAbstractTableModel,
                      public results::ResultsSink,
                      public results::ResultsView {
@@ -28,7 +36,7 @@ class ResultsModel : public QAbstractTableModel,
   // What a counting run does. Appended rows are shown in batches, at publish().
   void appendRow(std::span<const std::string_view> cells) override;
   void setFirstCaption(const std::string& caption) override;
-  // Shows the rows appended since the last call.
+  // Shows the rows appended and not shown yet.
   void publish();
   // Appends and shows a batch of rows, as a run on a worker sends them.
   void appendRows(std::vector<results::ResultRow> rows);
@@ -50,14 +58,32 @@ class ResultsModel : public QAbstractTableModel,
 
   std::size_t columnCount() const override { return captions_.size(); }
   std::string_view caption(std::size_t column) const override { return captions_.at(column); }
-  std::size_t rowCount() const override { return rows_.size(); }
+  // The rows shown; rows appended since the last step are not among them yet.
+  std::size_t rowCount() const override { return shown_; }
   std::string_view cell(std::size_t row, std::size_t column) const override;
-  bool ticked(std::size_t row) const override { return rows_.at(row).ticked; }
+  bool ticked(std::size_t row) const override { return ticked_.at(row) != 0; }
 
  private:
+  struct Cell {
+    const char* text = nullptr;
+    std::uint32_t size = 0;
+  };
+  // Stores a row behind the shown ones.
+  void store(std::span<const std::string_view> cells);
+  // A copy of `text` in the blocks, or the text of `above` when it is the same.
+  Cell keep(std::string_view text, const Cell* above);
+  std::size_t storedRows() const { return ticked_.size(); }
+  // Forgets every row and gives their memory back.
+  void dropRows();
+
   std::vector<std::string> captions_;
-  std::vector<results::ResultRow> rows_;
-  std::vector<results::ResultRow> pending_;
+  std::size_t width_ = 0;  // cells per row: the columns when the rows began
+  std::vector<Cell> cells_;
+  std::vector<std::uint8_t> ticked_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;
+  std::size_t freeSize_ = 0;
+  std::size_t shown_ = 0;
   bool frozen_ = false;
 };
 

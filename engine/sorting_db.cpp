@@ -155,6 +155,11 @@ void setProgress(core::ProgressSink* progress, double value, const std::string& 
   progress->setValue(value);
 }
 
+// While workbooks are read, the bar shows the share of them read so far.
+double shareRead(std::size_t read, std::size_t count) {
+  return static_cast<double>(read) * 100.0 / static_cast<double>(count);
+}
+
 // Reads one workbook's words; they go into the table once it was read (up to its damage, if
 // any), and only when the count can hold them.
 WorkbookRead readWords(const CountRequest& request, std::size_t index, bool ignoreCase,
@@ -210,7 +215,7 @@ void countThroughTable(WordTable* table, const CountRequest& request, RunContext
       RowLoad stored;
       WorkbookSteps steps;
       steps.start = [&](std::size_t i) {
-        setProgress(progress, perWorkbook, "Processing: " + FileNameFromPath(request.files[i]));
+        setProgress(progress, shareRead(i, n), "Processing: " + FileNameFromPath(request.files[i]));
         core::stopIfAsked(progress);
         return true;
       };
@@ -247,7 +252,7 @@ void countThroughTable(WordTable* table, const CountRequest& request, RunContext
     } else if (request.mode == CountMode::PerFile) {
       WorkbookSteps steps;
       steps.start = [&](std::size_t i) {
-        setProgress(progress, perWorkbook, "Processing: " + FileNameFromPath(request.files[i]));
+        setProgress(progress, shareRead(i, n), "Processing: " + FileNameFromPath(request.files[i]));
         core::stopIfAsked(progress);
         // A database that failed here fails every later step the same way: one report,
         // and the run ends.

@@ -37,6 +37,14 @@ class ProgressingSink : public workbook::ValueSink {
   std::size_t seen_ = 0;
 };
 
+// The bar's value while workbooks are read: the share of them read so far, shown as each one
+// ends. A run over many small workbooks never reaches a value inside one, so the bar moves
+// between them.
+void showShareRead(core::ProgressSink* progress, std::size_t read, std::size_t count) {
+  if (progress == nullptr || count == 0) return;
+  progress->setValue(static_cast<double>(read) * 100.0 / static_cast<double>(count));
+}
+
 }  // namespace
 
 bool readWorkbook(const std::string& path, const ReadSteps& steps, core::StepRunner& runner,
@@ -82,6 +90,7 @@ bool readWorkbook(const std::string& path, const ReadSteps& steps, core::StepRun
     }
   }
   runner.step(steps.quit, [&] { application->Quit(); });
+  showShareRead(context.progress, fileIndex + 1, fileCount);
   return opened;
 }
 

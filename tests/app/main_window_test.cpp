@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <malloc.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QProgressBar>
@@ -225,6 +229,68 @@ TEST_F(WindowTest, TheWindowStaysAliveDuringALongRun) {
   EXPECT_GT(values.size(), 2u) << "the bar moved";
   EXPECT_TRUE(texts.count("Processing: big.xlsx")) << "the file being read is shown";
   EXPECT_EQ(w->results().caption(0), "Results - Word Count: " + std::to_string(12 * 4000 * 8));
+}
+
+TEST_F(WindowTest, WhileSmallWorkbooksAreReadTheBarShowsTheShareRead) {
+  // Workbooks too small to move the bar from inside: only the share read can move it.
+  const int n = 8;
+  QStringList files;
+  for (int i = 0; i < n; ++i)
+    files << QString::fromStdString(workbook("f" + std::to_string(i) + ".xlsx", {{"word"}}));
+  services.eventInterval = 0;
+  auto w = open();
+  auto* bar = child<QProgressBar>(*w, "ProgressBar1");
+  for (const char* method : {"Option4", "Option3"}) {
+    for (const char* mode : {"Option1", "Option2"}) {
+      click(*w, method);
+      click(*w, mode);
+      w->fileList().append(files);
+      // The value reached while each workbook's "Processing:" text is shown.
+      std::vector<std::pair<QString, int>> seen;
+      auto c = QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) {
+        if (w->isBusy() && bar->format().startsWith("Processing: "))
+          seen.emplace_back(bar->format(), v);
+      });
+      click(*w, "PushButton33");
+      QObject::disconnect(c);
+      for (int i = 0; i < n; ++i) {
+        auto shown =
+            std::make_pair("Processing: f" + QString::number(i) + ".xlsx", (i + 1) * 100 / n);
+        EXPECT_NE(std::find(seen.begin(), seen.end(), shown), seen.end())
+            << method << " " << mode << " workbook " << i;
+      }
+      EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; }))
+          << method << " " << mode;
+      click(*w, "PushButton7");
+    }
+  }
+}
+
+// What the list itself holds; the view keeps the room of its own layout for the next rows.
+TEST(ResultsList, ClearResultsGivesItsMemoryBack) {
+  auto inUse = [] {
+    struct mallinfo2 m = mallinfo2();
+    return static_cast<std::int64_t>(m.uordblks + m.hblkhd);
+  };
+  ResultsModel list;
+  list.setColumns(results::columnsFor(results::ColumnSet::PerFile));
+  const std::int64_t before = inUse();
+  // Rows as a per-file run makes them: a path repeated, a word and a count each.
+  const std::string path = "/home/someone/a rather long folder name/and a workbook name.xlsx";
+  for (int r = 0; r < 200000; ++r) {
+    std::string word = "word" + std::to_string(r);
+    std::string_view cells[] = {path, word, "1"};
+    list.appendRow(cells);
+  }
+  list.publish();
+  const std::int64_t held = inUse() - before;
+  EXPECT_GT(held, 5'000'000) << "the rows took memory";
+  // Compact: under what a row of three separate strings would take.
+  EXPECT_LT(held, 200000 * 100);
+  list.clearRows();
+  EXPECT_EQ(list.rowCount(), 0u);
+  EXPECT_LT(inUse() - before, 100'000);
 }
 
 TEST_F(WindowTest, DraggingAnEntryMovesItRowByRow) {
