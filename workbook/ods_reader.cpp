@@ -610,7 +610,7 @@ class OdsWorkbook : public WorkbookFile {
   void readCells(CellVisitor& visitor) override {
     fraction_.store(0.0, std::memory_order_relaxed);
     // The stream opened for the content check is read by the first pass.
-    auto stream = opened_ ? std::move(opened_) : zip_->open(content_);
+    auto stream = opened_ ? std::move(opened_) : zip_->openInPieces(content_);
     ContentReader reader(visitor, *stream, fraction_);
     scanXmlNamespaced(*stream, reader, kContentNamespaces);
     fraction_.store(1.0, std::memory_order_relaxed);
@@ -633,7 +633,8 @@ std::unique_ptr<WorkbookFile> openOds(std::unique_ptr<ZipArchive> zip) {
     throw FormatError(FailureKind::PasswordProtected, "the workbook is password-protected");
   }
   if (content < 0) damaged("the OpenDocument package has no content.xml");
-  auto stream = zip->open(content);
+  // In pieces: content.xml is the whole workbook, often tens of MiB, and is read once.
+  auto stream = zip->openInPieces(content);
   checkContentIsXml(*stream);
   return std::make_unique<OdsWorkbook>(std::move(zip), content, std::move(stream));
 }

@@ -436,7 +436,9 @@ Outcome readWithLimits(const std::string& path, const ZipLimits& limits) {
   return readInChild(
       [&] {
         CountingVisitor visitor;
-        openOoxml(std::make_unique<ZipArchive>(path, limits))->readCells(visitor);
+        auto zip = std::make_unique<ZipArchive>(path, limits);
+        bool ods = path.ends_with(".ods");
+        (ods ? openOds(std::move(zip)) : openOoxml(std::move(zip)))->readCells(visitor);
         return visitor.cells;
       },
       kTimeBound);
@@ -462,6 +464,10 @@ TEST_F(Bounds, ZipMembersThatInflateTooFarEndTheWorkbook) {
   // Streamed rather than inflated whole, the same member ends the same way.
   ratio.wholeMemberSize = 0;
   expectDamaged(readWithLimits(bomb, ratio), "compression ratio");
+  // So does an OpenDocument content, inflated in pieces.
+  std::string odsBomb = writeZip(
+      replacePart(odsParts(), "content.xml", contentXml(std::string(2u << 20, ' '))), ".ods");
+  expectDamaged(readWithLimits(odsBomb, ratio), "compression ratio");
 
   // With the bounds as shipped: 100 MiB of white space in a sheet, about 100 KiB packed.
   std::string real =
