@@ -276,7 +276,7 @@ class ZipMemberStream::PieceInflater {
   PieceInflater(zip_file* raw, std::uint64_t compressed, std::uint32_t crc)
       : raw_(raw), compressedLeft_(compressed), crc_(crc), state_(new inflate_state) {
     isal_inflate_init(state_.get());
-    state_->crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, with the zip archive's CRC-32
+    state_->crc_flag = ISAL_DEFLATE;  // raw deflate; the checksum is summed as the bytes come
   }
   ~PieceInflater() { zip_fclose(raw_); }
   PieceInflater(const PieceInflater&) = delete;
@@ -298,8 +298,6 @@ class ZipMemberStream::PieceInflater {
         damaged("the zip member " + name + " cannot be inflated (its data is corrupt)");
       if (s.block_state == ISAL_BLOCK_FINISH) {
         finished_ = true;
-        if (s.crc != crc_)
-          damaged("the zip member " + name + " fails its checksum (its data is corrupt)");
         break;
       }
       if (s.avail_in == 0 && compressedLeft_ == 0 && s.avail_out == before &&
@@ -307,6 +305,9 @@ class ZipMemberStream::PieceInflater {
         damaged("the zip member " + name + " is cut short");
       }
     }
+    sum_ = static_cast<std::uint32_t>(libdeflate_crc32(sum_, out, wanted - s.avail_out));
+    if (finished_ && sum_ != crc_)
+      damaged("the zip member " + name + " fails its checksum (its data is corrupt)");
     return wanted - s.avail_out;
   }
 
@@ -325,6 +326,7 @@ class ZipMemberStream::PieceInflater {
   zip_file* raw_;
   std::uint64_t compressedLeft_;
   std::uint32_t crc_;
+  std::uint32_t sum_ = 0;
   std::unique_ptr<inflate_state> state_;
   std::unique_ptr<std::uint8_t[]> input_{new std::uint8_t[kInput]};
   bool finished_ = false;

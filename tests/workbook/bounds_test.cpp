@@ -1103,6 +1103,9 @@ TEST_F(Bounds, ARowOfLongCellsIsNotHeld) {
 TEST_F(Bounds, CellTextIsCutToWhatACellKeeps) {
   const std::string longText(40000, 'a');
   const std::string straddling = std::string(32766, 'a') + "\xF0\x9F\x98\x80" + "b";
+  std::string twoByteLetters;
+  for (int i = 0; i < 20000; ++i)
+    twoByteLetters += "\xC3\xA9";
   std::string escaped;
   for (int i = 0; i < 40000; ++i)
     escaped += "_x0041_";
@@ -1145,6 +1148,16 @@ TEST_F(Bounds, CellTextIsCutToWhatACellKeeps) {
        "", 32767},
       {"OpenDocument paragraph", ".ods",
        replacePart(odsParts(), "content.xml", odsCell("", longText)), "", 32767},
+      {"OpenDocument paragraph in spans", ".ods",
+       replacePart(
+           odsParts(), "content.xml",
+           odsCell("", "<text:span>" + longText.substr(0, 20000) + "</text:span><text:span>" +
+                           longText.substr(0, 20000) + "</text:span>")),
+       "", 32767},
+      {"OpenDocument paragraph of more bytes than characters kept", ".ods",
+       replacePart(odsParts(), "content.xml", odsCell("", twoByteLetters)), "", 20000},
+      {"OpenDocument pair of UTF-16 units across the end", ".ods",
+       replacePart(odsParts(), "content.xml", odsCell("", straddling)), "", 32766},
       {"OpenDocument string value", ".ods",
        replacePart(
            odsParts(), "content.xml",
