@@ -107,12 +107,31 @@ class NamespaceScanner : xml_scan::ScannerCore {
     std::size_t prefixLength;
     int id;
   };
-  // Recently resolved prefixes: a document binds a handful and uses them on every tag.
+  // Recently resolved prefixes: a document binds a handful and uses them on every tag. Each has
+  // one place, by its length and end bytes, so a look-up compares one entry.
   struct CachedPrefix {
     char text[15];
     std::uint8_t length;
     int id;
+    std::uint32_t generation;  // the entry holds while the bindings are those of this one
   };
+
+  static constexpr std::size_t kCachedPrefixes = 16;
+
+  static std::size_t cacheSlot(std::string_view prefix) {
+    if (prefix.empty()) return 0;
+    // Keeps the usual prefixes (office, table, text, calcext, style) in places of their own.
+    auto first = static_cast<unsigned char>(prefix.front());
+    auto last = static_cast<unsigned char>(prefix.back());
+    return (prefix.size() * 4 + first * 3 + last * 2) % kCachedPrefixes;
+  }
+
+  void forgetCachedPrefixes() {
+    if (++generation_ != 0) return;
+    for (CachedPrefix& c : cache_)
+      c.generation = 0;
+    generation_ = 1;
+  }
 
   int idOf(std::string_view uri) const {
     for (std::size_t i = 0; i < vocabulary_.size(); ++i) {
@@ -124,23 +143,22 @@ class NamespaceScanner : xml_scan::ScannerCore {
   void bind(std::string_view prefix, std::string_view uri) {
     bindings_.push_back({prefixes_.size(), prefix.size(), idOf(uri)});
     prefixes_.append(prefix);
-    cached_ = 0;
+    forgetCachedPrefixes();
   }
 
   void unbindTo(std::size_t count) {
     if (bindings_.size() == count) return;
     prefixes_.resize(bindings_[count].prefixStart);
     bindings_.resize(count);
-    cached_ = 0;
+    forgetCachedPrefixes();
   }
 
   // The namespace id of a prefix; the empty prefix is the default namespace.
   int resolve(std::string_view prefix) {
-    for (std::size_t i = 0; i < cached_; ++i) {
-      const CachedPrefix& c = cache_[i];
-      if (c.length == prefix.size() && sameBytes(c.text, prefix.data(), prefix.size())) {
-        return c.id;
-      }
+    CachedPrefix& c = cache_[cacheSlot(prefix)];
+    if (c.generation == generation_ && c.length == prefix.size() &&
+        sameBytes(c.text, prefix.data(), prefix.size())) {
+      return c.id;
     }
     int id = kForeign;
     bool found = false;
@@ -156,12 +174,11 @@ class NamespaceScanner : xml_scan::ScannerCore {
     if (!found && !prefix.empty()) {
       damaged("the XML uses the namespace prefix " + std::string(prefix) + " without declaring it");
     }
-    if (prefix.size() <= sizeof cache_[0].text) {
-      CachedPrefix& c =
-          cache_[cached_ < std::size(cache_) ? cached_++ : nextEvicted_++ % std::size(cache_)];
+    if (prefix.size() <= sizeof c.text) {
       if (!prefix.empty()) std::memcpy(c.text, prefix.data(), prefix.size());
       c.length = static_cast<std::uint8_t>(prefix.size());
       c.id = id;
+      c.generation = generation_;
     }
     return id;
   }
@@ -206,7 +223,7 @@ class NamespaceScanner : xml_scan::ScannerCore {
     while (!name.empty() && isSpace(name.back()))
       name.remove_suffix(1);
     if (open_.empty() || open_.back().nameLength != name.size() ||
-        !sameBytes(nameStack_.data() + open_.back().nameStart, name.data(), name.size())) {
+        std::memcmp(nameStack_.data() + open_.back().nameStart, name.data(), name.size()) != 0) {
       damaged("the XML has a closing tag that does not match (</" + std::string(name) + ">)");
     }
     OpenElement element = open_.back();
@@ -353,9 +370,8 @@ class NamespaceScanner : xml_scan::ScannerCore {
   std::vector<OpenElement> open_;
   std::vector<Binding> bindings_;
   std::string prefixes_;
-  CachedPrefix cache_[8] = {};
-  std::size_t cached_ = 0;
-  std::size_t nextEvicted_ = 0;
+  CachedPrefix cache_[kCachedPrefixes] = {};
+  std::uint32_t generation_ = 1;
   std::vector<XmlAttributes::Attribute> attributes_;
   std::string_view tagName_;
   bool tagEmpty_ = false;
