@@ -182,7 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char buffer[65536];
   for (std::size_t i = 0; i < zip->names().size(); ++i) {
     try {
-      auto stream = zip->open(static_cast<std::int64_t>(i));
+      // Every other member is inflated in pieces, which must keep the same bounds.
+      auto index = static_cast<std::int64_t>(i);
+      auto stream = i % 2 == 0 ? zip->open(index) : zip->openInPieces(index);
       for (std::size_t n; (n = stream->read(buffer, sizeof buffer)) > 0;)
         total += n;
     } catch (const FormatError&) {

@@ -13,7 +13,7 @@ what=${1:-start}
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libzip-dev libexpat1-dev libgsf-1-dev libdeflate-dev libsqlite3-dev libxlsxwriter-dev
+  libzip-dev libexpat1-dev libgsf-1-dev libdeflate-dev libisal-dev libsqlite3-dev libxlsxwriter-dev
   qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev fonts-liberation
   libgtest-dev
   scdoc desktop-file-utils appstream dpkg-dev file

@@ -239,10 +239,12 @@ class ContentReader : public XmlHandler {
   // between its words.
   static bool singleSpaced(std::string_view s) {
     if (s.empty() || s.front() == ' ' || s.back() == ' ') return false;
-    bool space = false;
-    for (char c : s) {
-      if (c == '\t' || c == '\n' || c == '\r' || (c == ' ' && space)) return false;
-      space = c == ' ';
+    const char* end = s.data() + s.size();
+    // One test a byte for the common case: white space and control characters are below '!'.
+    for (const char* p = s.data(); p < end; ++p) {
+      if (static_cast<unsigned char>(*p) > ' ') continue;
+      // A space is never last, so the byte after it is there.
+      if (*p == ' ' ? p[1] == ' ' : (*p == '\t' || *p == '\n' || *p == '\r')) return false;
     }
     return true;
   }
@@ -274,7 +276,8 @@ class ContentReader : public XmlHandler {
         }
         return Node::Skipped;
       case Node::Cell:
-        if (name != "p" && name != "h") return Node::Skipped;
+        // The text of a cell whose value is typed, or an error, is not its value.
+        if ((name != "p" && name != "h") || typed_) return Node::Skipped;
         if (paragraphs_++ > 0) put("\n");
         paragraphStarted_ = false;
         pendingSpace_ = false;
@@ -339,12 +342,13 @@ class ContentReader : public XmlHandler {
     cellType_ = CellType::None;
     cellError_ = false;
     haveString_ = false;
-    for (bool& seen : valueSeen_)
-      seen = false;
     cellText_.clear();
-    cellLimit_.reset();
+    cellLimitCounting_ = false;
     paragraphs_ = 0;
     bool typed = false;
+    // Valid only during this call: a typed value is taken from them right here.
+    std::string_view values[kValueAttributes.size()];
+    bool seen[kValueAttributes.size()] = {};
     for (std::size_t i = 0; i < attributes.size(); ++i) {
       const XmlAttributes::Attribute& a = attributes[i];
       if (a.name == "value-type") {
@@ -361,20 +365,19 @@ class ContentReader : public XmlHandler {
       } else {
         for (std::size_t k = 0; k < kValueAttributes.size(); ++k) {
           if (a.name == kValueAttributes[k]) {
-            valueAttributes_[k] = a.value;
-            valueSeen_[k] = true;
+            values[k] = a.value;
+            seen[k] = true;
           }
         }
       }
     }
+    typed_ =
+        cellError_ ? std::optional<CellValue>(CellValue::makeError()) : typedValue(values, seen);
     return true;
   }
 
-  const std::string* valueAttribute(std::size_t index) const {
-    return valueSeen_[index] ? &valueAttributes_[index] : nullptr;
-  }
-
-  std::optional<CellValue> typedValue() const {
+  std::optional<CellValue> typedValue(const std::string_view* values, const bool* seen) const {
+    auto valueAttribute = [&](std::size_t index) { return seen[index] ? &values[index] : nullptr; };
     switch (cellType_) {
       case CellType::Number:
         if (auto* a = valueAttribute(0)) {
@@ -414,10 +417,8 @@ class ContentReader : public XmlHandler {
     auto rows =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(rowRepeat_, kMaxRows - nextRow_));
     CellValue value;
-    if (cellError_) {
-      value = CellValue::makeError();
-    } else if (auto typed = typedValue()) {
-      value = *typed;
+    if (typed_) {
+      value = *typed_;
     } else {
       // Text cells, and typed cells whose value is missing or unreadable, show their text.
       std::string_view text = cellText_;
@@ -500,6 +501,19 @@ class ContentReader : public XmlHandler {
 
   void put(std::string_view s) {
     pendingSpace_ = false;
+    // No byte stands for more than one UTF-16 unit: while the bytes fit, so do the characters,
+    // and they need not be counted.
+    if (!cellLimitCounting_ && cellText_.size() + s.size() <= kMaxCellCharacters) {
+      cellText_.append(s);
+      return;
+    }
+    if (!cellLimitCounting_) {
+      std::string before = std::move(cellText_);
+      cellText_.clear();
+      cellLimit_.reset();
+      cellLimit_.append(cellText_, before);
+      cellLimitCounting_ = true;
+    }
     cellLimit_.append(cellText_, s);
   }
   // Output of text:s, text:tab and text:line-break: never collapsed.
@@ -527,12 +541,12 @@ class ContentReader : public XmlHandler {
   std::uint64_t cellRepeat_ = 1;
   CellType cellType_ = CellType::None;
   bool cellError_ = false;
-  bool valueSeen_[kValueAttributes.size()] = {};
-  std::string valueAttributes_[kValueAttributes.size()];
+  std::optional<CellValue> typed_;  // the cell's value when it is typed, or an error
   bool haveString_ = false;
   std::string stringValue_;
   std::string cellText_;
-  CellTextLimit cellLimit_;
+  CellTextLimit cellLimit_;  // counts only once the cell's text has more bytes than it allows
+  bool cellLimitCounting_ = false;
   int paragraphs_ = 0;
   bool paragraphStarted_ = false;
   bool pendingSpace_ = false;
@@ -610,7 +624,7 @@ class OdsWorkbook : public WorkbookFile {
   void readCells(CellVisitor& visitor) override {
     fraction_.store(0.0, std::memory_order_relaxed);
     // The stream opened for the content check is read by the first pass.
-    auto stream = opened_ ? std::move(opened_) : zip_->open(content_);
+    auto stream = opened_ ? std::move(opened_) : zip_->openInPieces(content_);
     ContentReader reader(visitor, *stream, fraction_);
     scanXmlNamespaced(*stream, reader, kContentNamespaces);
     fraction_.store(1.0, std::memory_order_relaxed);
@@ -633,7 +647,8 @@ std::unique_ptr<WorkbookFile> openOds(std::unique_ptr<ZipArchive> zip) {
     throw FormatError(FailureKind::PasswordProtected, "the workbook is password-protected");
   }
   if (content < 0) damaged("the OpenDocument package has no content.xml");
-  auto stream = zip->open(content);
+  // In pieces: content.xml is the whole workbook, often tens of MiB, and is read once.
+  auto stream = zip->openInPieces(content);
   checkContentIsXml(*stream);
   return std::make_unique<OdsWorkbook>(std::move(zip), content, std::move(stream));
 }

@@ -8,43 +8,14 @@
 #include "workbook/utf8.h"
 #include "workbook/value_text.h"
 #include "workbook/workbook_error.h"
+#include "workbook/xml_scan_core.h"
 #include "workbook/zip_archive.h"
 
 namespace lexitally::workbook {
 namespace {
 
-constexpr std::size_t kInitialBuffer = 1 << 18;
-
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual std::size_t read(char* out, std::size_t size) = 0;
-};
-
-class ZipSource : public ByteSource {
- public:
-  explicit ZipSource(ZipMemberStream& stream) : stream_(stream) {}
-  std::size_t read(char* out, std::size_t size) override { return stream_.read(out, size); }
-
- private:
-  ZipMemberStream& stream_;
-};
-
-class ViewSource : public ByteSource {
- public:
-  explicit ViewSource(std::string_view data) : data_(data) {}
-  std::size_t read(char* out, std::size_t size) override {
-    std::size_t n = std::min(size, data_.size() - pos_);
-    if (n == 0) return 0;  // an empty document may have no storage to copy from
-    std::memcpy(out, data_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string_view data_;
-  std::size_t pos_ = 0;
-};
+using xml_scan::ByteSource;
+using xml_scan::isSpace;
 
 // Turns another encoding into UTF-8 on the fly.
 class TranscodingSource : public ByteSource {
@@ -114,75 +85,24 @@ std::string_view localName(std::string_view qname) {
   return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
 }
 
-inline bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 inline bool isNameEnd(char c) {
   return isSpace(c) || c == '>' || c == '/' || c == '=';
 }
 
-// Decodes the reference starting at `p` (which points at '&') and appends it to `out`.
-// Returns the position after the ';'.
-const char* decodeReference(const char* p, const char* end, std::string& out) {
-  const char* semi =
-      static_cast<const char*>(std::memchr(p, ';', std::min<std::size_t>(end - p, 16)));
-  if (semi == nullptr) damaged("the XML holds a broken entity reference");
-  std::string_view name(p + 1, static_cast<std::size_t>(semi - p - 1));
-  if (name == "lt") {
-    out += '<';
-  } else if (name == "gt") {
-    out += '>';
-  } else if (name == "amp") {
-    out += '&';
-  } else if (name == "quot") {
-    out += '"';
-  } else if (name == "apos") {
-    out += '\'';
-  } else if (name.size() >= 2 && name[0] == '#') {
-    std::uint32_t cp = 0;
-    bool hex = name[1] == 'x';
-    std::size_t i = hex ? 2 : 1;
-    if (i >= name.size()) damaged("the XML holds a broken character reference");
-    for (; i < name.size(); ++i) {
-      char c = name[i];
-      std::uint32_t digit;
-      if (c >= '0' && c <= '9') {
-        digit = static_cast<std::uint32_t>(c - '0');
-      } else if (hex && c >= 'a' && c <= 'f') {
-        digit = static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (hex && c >= 'A' && c <= 'F') {
-        digit = static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        damaged("the XML holds a broken character reference");
-      }
-      cp = cp * (hex ? 16 : 10) + digit;
-      if (cp > 0x10FFFF) damaged("the XML holds a character reference out of range");
-    }
-    bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp < 0xD800) ||
-                   (cp >= 0xE000 && cp != 0xFFFE && cp != 0xFFFF);
-    if (!allowed) damaged("the XML holds a reference to a character XML does not allow");
-    appendUtf8(out, cp);
-  } else {
-    damaged("the XML refers to an undeclared entity");
-  }
-  return semi + 1;
-}
-
-class Scanner {
+class Scanner : xml_scan::ScannerCore {
  public:
   Scanner(ByteSource& source, XmlHandler& handler, const XmlLimits& limits)
-      : source_(&source), handler_(handler), limits_(limits), buffer_(kInitialBuffer) {}
+      : ScannerCore(source, nullptr, handler, limits) {}
 
   void run() {
     std::unique_ptr<TranscodingSource> transcoder = detectEncoding();
     if (transcoder) source_ = transcoder.get();
     for (;;) {
       if (pos_ == end_ && !refill()) break;
-      if (buffer_[pos_] == '<') {
+      if (data_[pos_] == '<') {
         markup();
       } else {
-        text();
+        text(!names_.empty());
       }
     }
     if (!sawRoot_) damaged("the XML holds no element");
@@ -194,10 +114,10 @@ class Scanner {
   std::unique_ptr<TranscodingSource> detectEncoding() {
     while (end_ < 4 && refillRaw()) {
     }
-    const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data());
+    const auto* b = reinterpret_cast<const unsigned char*>(data_);
     using E = TranscodingSource::Encoding;
     auto transcode = [&](E e, std::size_t skip) {
-      std::string_view rest(buffer_.data() + skip, end_ - skip);
+      std::string_view rest(data_ + skip, end_ - skip);
       auto t = std::make_unique<TranscodingSource>(*source_, e, rest);
       pos_ = end_ = 0;
       eof_ = false;  // the end seen so far was the raw input's; the transcoder has more
@@ -211,7 +131,7 @@ class Scanner {
     // An encoding named in the declaration.
     while (end_ - pos_ < 256 && refillRaw()) {
     }
-    std::string_view head(buffer_.data() + pos_, end_ - pos_);
+    std::string_view head(data_ + pos_, end_ - pos_);
     if (head.substr(0, 5) != "<?xml") return nullptr;
     std::size_t close = head.find("?>");
     std::size_t enc = head.substr(0, close).find("encoding");
@@ -234,154 +154,18 @@ class Scanner {
     damaged("the XML uses the encoding " + name + ", which is not supported");
   }
 
-  // Reads more bytes after end_, growing the buffer when it is full. Returns false at the
-  // end of the input.
-  bool refillRaw() {
-    if (eof_) return false;
-    if (end_ == buffer_.size()) {
-      if (buffer_.size() >= limits_.maxMarkup)
-        damaged("the XML holds a piece of markup that is too long");
-      buffer_.resize(buffer_.size() * 2);
-    }
-    std::size_t got = source_->read(buffer_.data() + end_, buffer_.size() - end_);
-    if (got == 0) {
-      eof_ = true;
-      return false;
-    }
-    end_ += got;
-    return true;
-  }
-
-  // Moves the unread bytes to the front, then reads more.
-  bool refill() {
-    if (pos_ > 0) {
-      std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
-      end_ -= pos_;
-      pos_ = 0;
-    }
-    return refillRaw();
-  }
-
-  void text() {
-    const char* p = buffer_.data() + pos_;
-    const char* e = buffer_.data() + end_;
-    const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(e - p)));
-    const char* stop = lt ? lt : e;
-    if (!lt && !eof_) {
-      // Hold back an unfinished reference or a CR whose LF may follow in the next read.
-      const char* amp = stop;
-      for (const char* q = stop; q > p && stop - q < 16;) {
-        --q;
-        if (*q == ';') break;
-        if (*q == '&') {
-          amp = q;
-          break;
-        }
-      }
-      stop = amp;
-      if (stop > p && stop[-1] == '\r') --stop;
-      if (stop == p) {
-        std::size_t before = end_ - pos_;
-        refill();
-        if (end_ - pos_ == before && !eof_) damaged("the XML cannot be read further");
-        return;
-      }
-    }
-    if (!names_.empty()) emitText(p, stop);
-    pos_ += static_cast<std::size_t>(stop - p);
-  }
-
-  void emitText(const char* p, const char* e) {
-    const char* q = p;
-    while (q < e && *q != '&' && *q != '\r')
-      ++q;
-    if (q == e) {
-      handler_.text(std::string_view(p, static_cast<std::size_t>(e - p)));
-      return;
-    }
-    scratch_.assign(p, q);
-    while (q < e) {
-      char c = *q;
-      if (c == '&') {
-        q = decodeReference(q, e, scratch_);
-      } else if (c == '\r') {
-        scratch_ += '\n';
-        ++q;
-        if (q < e && *q == '\n') ++q;
-      } else {
-        scratch_ += c;
-        ++q;
-      }
-    }
-    handler_.text(scratch_);
-  }
-
-  // Makes sure the markup starting at pos_ is complete in the buffer: returns the offset
-  // of its last character ('>').
-  template <typename Find>
-  std::size_t complete(Find find) {
-    for (;;) {
-      std::size_t at = find(std::string_view(buffer_.data() + pos_, end_ - pos_));
-      if (at != std::string_view::npos) return pos_ + at;
-      if (!refill()) damaged("the XML ends early (truncated)");
-    }
-  }
-
   void markup() {
     // Enough bytes to tell the kind of markup.
     while (end_ - pos_ < 9 && refill()) {
     }
-    std::string_view head(buffer_.data() + pos_, end_ - pos_);
+    std::string_view head(data_ + pos_, end_ - pos_);
     if (head.size() < 2) damaged("the XML ends early (truncated)");
     char kind = head[1];
-    if (kind == '?') {
-      pos_ = complete([](std::string_view s) {
-               std::size_t at = s.find("?>", 2);
-               return at == std::string_view::npos ? at : at + 1;
-             }) +
-             1;
-    } else if (kind == '!') {
-      if (head.substr(0, 4) == "<!--") {
-        pos_ = complete([](std::string_view s) {
-                 std::size_t at = s.find("-->", 4);
-                 return at == std::string_view::npos ? at : at + 2;
-               }) +
-               1;
-      } else if (head.substr(0, 9) == "<![CDATA[") {
-        std::size_t last = complete([](std::string_view s) {
-          std::size_t at = s.find("]]>", 9);
-          return at == std::string_view::npos ? at : at + 2;
-        });
-        if (names_.empty()) damaged("the XML holds character data outside its element");
-        const char* start = buffer_.data() + pos_ + 9;
-        const char* stop = buffer_.data() + last - 2;
-        emitCdata(start, stop);
-        pos_ = last + 1;
-      } else if (head.substr(0, 9) == "<!DOCTYPE") {
-        std::size_t last = complete([](std::string_view s) {
-          char quote = 0;
-          for (std::size_t i = 9; i < s.size(); ++i) {
-            char c = s[i];
-            if (quote) {
-              if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-              quote = c;
-            } else if (c == '[') {
-              damaged("the XML declares entities, which workbooks never do");
-            } else if (c == '>') {
-              return i;
-            }
-          }
-          return std::string_view::npos;
-        });
-        if (sawRoot_) damaged("the XML holds a document type after its element");
-        pos_ = last + 1;
-      } else {
-        damaged("the XML holds unknown markup");
-      }
+    if (kind == '?' || kind == '!') {
+      declarationOrComment(head, !names_.empty());
     } else if (kind == '/') {
       std::size_t last = complete([](std::string_view s) { return s.find('>', 2); });
-      std::string_view name(buffer_.data() + pos_ + 2, last - pos_ - 2);
+      std::string_view name(data_ + pos_ + 2, last - pos_ - 2);
       while (!name.empty() && isSpace(name.back()))
         name.remove_suffix(1);
       if (names_.empty() || nameAt(names_.size() - 1) != name) {
@@ -393,25 +177,6 @@ class Scanner {
     } else {
       startTag();
     }
-  }
-
-  void emitCdata(const char* p, const char* e) {
-    const char* q = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(e - p)));
-    if (q == nullptr) {
-      handler_.text(std::string_view(p, static_cast<std::size_t>(e - p)));
-      return;
-    }
-    scratch_.assign(p, q);
-    while (q < e) {
-      if (*q == '\r') {
-        scratch_ += '\n';
-        ++q;
-        if (q < e && *q == '\n') ++q;
-      } else {
-        scratch_ += *q++;
-      }
-    }
-    handler_.text(scratch_);
   }
 
   void startTag() {
@@ -431,8 +196,8 @@ class Scanner {
       }
       return std::string_view::npos;
     });
-    const char* p = buffer_.data() + pos_ + 1;
-    const char* e = buffer_.data() + last;  // points at '>'
+    const char* p = data_ + pos_ + 1;
+    const char* e = data_ + last;  // points at '>'
     bool empty = e > p && e[-1] == '/';
     if (empty) --e;
     const char* n = p;
@@ -486,10 +251,7 @@ class Scanner {
     }
     // Views into decoded_ are taken only now: it no longer grows.
     for (const auto& a : pending_) {
-      std::string_view value = a.decode
-                                   ? std::string_view(decoded_).substr(a.decodedAt, decodedSize(a))
-                                   : std::string_view(a.raw, a.rawSize);
-      attributes_.push_back({a.name, value});
+      attributes_.push_back({a.name, value(a)});
     }
     if (names_.size() >= limits_.maxDepth) damaged("XML elements are nested too deeply");
     pushName(name);
@@ -500,33 +262,6 @@ class Scanner {
       handler_.endElement(localName(name));
     }
     pos_ = next;
-  }
-
-  void decodeAttribute(const char* p, const char* e) {
-    while (p < e) {
-      char c = *p;
-      if (c == '&') {
-        p = decodeReference(p, e, decoded_);
-      } else if (c == '\r') {
-        decoded_ += ' ';
-        ++p;
-        if (p < e && *p == '\n') ++p;
-      } else if (c == '\t' || c == '\n') {
-        decoded_ += ' ';
-        ++p;
-      } else {
-        decoded_ += c;
-        ++p;
-      }
-    }
-    decodedEnds_.push_back(decoded_.size());
-  }
-
-  template <typename P>
-  std::size_t decodedSize(const P& a) {
-    // The end of this attribute's decoded text is the next recorded end after its start.
-    auto it = std::upper_bound(decodedEnds_.begin(), decodedEnds_.end(), a.decodedAt);
-    return *it - a.decodedAt;
   }
 
   void pushName(std::string_view name) {
@@ -543,40 +278,21 @@ class Scanner {
     return std::string_view(nameStack_).substr(nameStarts_[i], names_[i]);
   }
 
-  ByteSource* source_;
-  XmlHandler& handler_;
-  XmlLimits limits_;
-  std::vector<char> buffer_;
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
-  bool eof_ = false;
-  bool sawRoot_ = false;
-  std::string scratch_;
   std::string nameStack_;
   std::vector<std::size_t> nameStarts_;
   std::vector<std::size_t> names_;
   std::vector<XmlAttributes::Attribute> attributes_;
-  std::string decoded_;
-  std::vector<std::size_t> decodedEnds_;
-  struct PendingAttribute {
-    std::string_view name;
-    const char* raw;
-    std::size_t rawSize;
-    std::size_t decodedAt;
-    bool decode;
-  };
-  std::vector<PendingAttribute> pending_;
 };
 
 }  // namespace
 
 void scanXml(ZipMemberStream& input, XmlHandler& handler, const XmlLimits& limits) {
-  ZipSource source(input);
+  xml_scan::ZipSource source(input);
   Scanner(source, handler, limits).run();
 }
 
 void scanXml(std::string_view document, XmlHandler& handler, const XmlLimits& limits) {
-  ViewSource source(document);
+  xml_scan::ViewSource source(document);
   Scanner(source, handler, limits).run();
 }
 

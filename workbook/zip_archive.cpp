@@ -1,5 +1,6 @@
 #include "workbook/zip_archive.h"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <zip.h>
 
@@ -268,6 +269,69 @@ std::string zipErrorText(int code) {
 
 }  // namespace
 
+// Inflates a deflated member from its compressed bytes as the reader asks for more, through a
+// small input buffer, checking its checksum at its end.
+class ZipMemberStream::PieceInflater {
+ public:
+  PieceInflater(zip_file* raw, std::uint64_t compressed, std::uint32_t crc)
+      : raw_(raw), compressedLeft_(compressed), crc_(crc), state_(new inflate_state) {
+    isal_inflate_init(state_.get());
+    state_->crc_flag = ISAL_DEFLATE;  // raw deflate; the checksum is summed as the bytes come
+  }
+  ~PieceInflater() { zip_fclose(raw_); }
+  PieceInflater(const PieceInflater&) = delete;
+  PieceInflater& operator=(const PieceInflater&) = delete;
+
+  // Fills `size` bytes, fewer only at the member's end.
+  std::size_t inflate(char* out, std::size_t size, const std::string& name) {
+    if (finished_) return 0;
+    inflate_state& s = *state_;
+    s.next_out = reinterpret_cast<std::uint8_t*>(out);
+    s.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX));
+    const std::uint32_t wanted = s.avail_out;
+    while (s.avail_out > 0) {
+      if (s.avail_in == 0 && compressedLeft_ > 0) readInput(name);
+      std::uint32_t before = s.avail_out;
+      std::uint32_t inBefore = s.avail_in;
+      int result = isal_inflate(&s);
+      if (result < 0)
+        damaged("the zip member " + name + " cannot be inflated (its data is corrupt)");
+      if (s.block_state == ISAL_BLOCK_FINISH) {
+        finished_ = true;
+        break;
+      }
+      if (s.avail_in == 0 && compressedLeft_ == 0 && s.avail_out == before &&
+          s.avail_in == inBefore) {
+        damaged("the zip member " + name + " is cut short");
+      }
+    }
+    sum_ = static_cast<std::uint32_t>(libdeflate_crc32(sum_, out, wanted - s.avail_out));
+    if (finished_ && sum_ != crc_)
+      damaged("the zip member " + name + " fails its checksum (its data is corrupt)");
+    return wanted - s.avail_out;
+  }
+
+ private:
+  static constexpr std::size_t kInput = 1 << 16;
+
+  void readInput(const std::string& name) {
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kInput, compressedLeft_));
+    zip_int64_t got = zip_fread(raw_, input_.get(), want);
+    if (got <= 0) damaged("the zip member " + name + " is cut short");
+    compressedLeft_ -= static_cast<std::uint64_t>(got);
+    state_->next_in = input_.get();
+    state_->avail_in = static_cast<std::uint32_t>(got);
+  }
+
+  zip_file* raw_;
+  std::uint64_t compressedLeft_;
+  std::uint32_t crc_;
+  std::uint32_t sum_ = 0;
+  std::unique_ptr<inflate_state> state_;
+  std::unique_ptr<std::uint8_t[]> input_{new std::uint8_t[kInput]};
+  bool finished_ = false;
+};
+
 void InflationBudget::charge(std::uint64_t bytes, const std::string& name) {
   inflated_ += bytes;
   if (inflated_ > limits_.maxTotalSize) {
@@ -291,6 +355,16 @@ ZipMemberStream::ZipMemberStream(zip_file* file, std::string name, std::uint64_t
       limits_(limits),
       budget_(std::move(budget)) {}
 
+ZipMemberStream::ZipMemberStream(std::unique_ptr<PieceInflater> pieces, std::string name,
+                                 std::uint64_t declaredSize, std::uint64_t compressedSize,
+                                 const ZipLimits& limits, std::shared_ptr<InflationBudget> budget)
+    : pieces_(std::move(pieces)),
+      name_(std::move(name)),
+      declaredSize_(declaredSize),
+      compressedSize_(compressedSize),
+      limits_(limits),
+      budget_(std::move(budget)) {}
+
 ZipMemberStream::ZipMemberStream(std::string name, MemberBytes content, const ZipLimits& limits)
     : content_(std::move(content)),
       name_(std::move(name)),
@@ -303,7 +377,7 @@ ZipMemberStream::~ZipMemberStream() {
 }
 
 std::string_view ZipMemberStream::peek(std::size_t size) {
-  if (file_ == nullptr) {
+  if (heldWhole()) {
     std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(size, content_.size - produced_));
     return std::string_view(content_.data.get() + produced_, n);
@@ -321,7 +395,7 @@ std::string_view ZipMemberStream::peek(std::size_t size) {
 }
 
 std::string_view ZipMemberStream::readInPlace(std::size_t size) {
-  if (file_ != nullptr) return {};
+  if (!heldWhole()) return {};
   std::size_t n =
       static_cast<std::size_t>(std::min<std::uint64_t>(size, content_.size - produced_));
   std::string_view bytes(content_.data.get() + produced_, n);
@@ -331,7 +405,7 @@ std::string_view ZipMemberStream::readInPlace(std::size_t size) {
 
 std::size_t ZipMemberStream::read(char* buffer, std::size_t size) {
   stopIfAskedWhileReading();
-  if (file_ == nullptr) {
+  if (heldWhole()) {
     std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(size, content_.size - produced_));
     // An empty member has no storage at all: memcpy may not even be given its address.
@@ -355,10 +429,15 @@ std::size_t ZipMemberStream::inflate(char* buffer, std::size_t size) {
   std::uint64_t left = declaredSize_ - produced_;
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, left + 1));
   if (want == 0) return 0;
-  zip_int64_t got = zip_fread(file_, buffer, want);
-  if (got < 0) {
-    damaged("the zip member " + name_ + " cannot be inflated (" +
-            zip_error_strerror(zip_file_get_error(file_)) + ")");
+  zip_int64_t got;
+  if (pieces_) {
+    got = static_cast<zip_int64_t>(pieces_->inflate(buffer, want, name_));
+  } else {
+    got = zip_fread(file_, buffer, want);
+    if (got < 0) {
+      damaged("the zip member " + name_ + " cannot be inflated (" +
+              zip_error_strerror(zip_file_get_error(file_)) + ")");
+    }
   }
   produced_ += static_cast<std::uint64_t>(got);
   budget_->charge(static_cast<std::uint64_t>(got), name_);
@@ -368,6 +447,9 @@ std::size_t ZipMemberStream::inflate(char* buffer, std::size_t size) {
   if (produced_ > limits_.ratioFloor &&
       produced_ / std::max<std::uint64_t>(compressedSize_, 1) > limits_.maxRatio) {
     damaged("the zip member " + name_ + " inflates beyond the allowed compression ratio");
+  }
+  if (got == 0 && pieces_ && produced_ != declaredSize_) {
+    damaged("the zip member " + name_ + " is smaller than the archive declares");
   }
   return static_cast<std::size_t>(got);
 }
@@ -444,6 +526,14 @@ std::int64_t ZipArchive::find(std::string_view name) const {
 }
 
 std::unique_ptr<ZipMemberStream> ZipArchive::open(std::int64_t index) const {
+  return open(index, false);
+}
+
+std::unique_ptr<ZipMemberStream> ZipArchive::openInPieces(std::int64_t index) const {
+  return open(index, true);
+}
+
+std::unique_ptr<ZipMemberStream> ZipArchive::open(std::int64_t index, bool inPieces) const {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) != 0) {
@@ -462,6 +552,17 @@ std::unique_ptr<ZipMemberStream> ZipArchive::open(std::int64_t index) const {
   }
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
     throw FormatError(FailureKind::PasswordProtected, "the zip member " + name + " is encrypted");
+  }
+  if (inPieces && (st.valid & ZIP_STAT_COMP_METHOD) && (st.valid & ZIP_STAT_CRC) &&
+      st.comp_method == ZIP_CM_DEFLATE) {
+    zip_file* raw = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED);
+    if (raw == nullptr) {
+      damaged("the zip member " + name + " cannot be opened (" +
+              zip_error_strerror(zip_get_error(archive_)) + ")");
+    }
+    auto pieces = std::make_unique<ZipMemberStream::PieceInflater>(raw, compressed, st.crc);
+    return std::unique_ptr<ZipMemberStream>(
+        new ZipMemberStream(std::move(pieces), name, size, compressed, limits_, budget_));
   }
   if ((st.valid & ZIP_STAT_COMP_METHOD) && (st.valid & ZIP_STAT_CRC) &&
       (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE) &&

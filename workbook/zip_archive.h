@@ -65,7 +65,7 @@ class ZipMemberStream {
   // reads that follow return them again. Valid until the next read or peek.
   std::string_view peek(std::size_t size);
   // Whether the member is held whole in memory; only then may it be read in place.
-  bool heldWhole() const { return file_ == nullptr; }
+  bool heldWhole() const { return file_ == nullptr && !pieces_; }
   // Like read, for a member held whole, but hands out the bytes where they lie: the views of
   // successive calls follow each other in memory. Empty at the end of the member, and always
   // for a member that is not held whole.
@@ -77,14 +77,20 @@ class ZipMemberStream {
 
  private:
   friend class ZipArchive;
+  class PieceInflater;
   ZipMemberStream(zip_file* file, std::string name, std::uint64_t declaredSize,
                   std::uint64_t compressedSize, const ZipLimits& limits,
+                  std::shared_ptr<InflationBudget> budget);
+  // A deflated member inflated a piece at a time as it is read.
+  ZipMemberStream(std::unique_ptr<PieceInflater> pieces, std::string name,
+                  std::uint64_t declaredSize, std::uint64_t compressedSize, const ZipLimits& limits,
                   std::shared_ptr<InflationBudget> budget);
   // A member inflated whole: reads are served from `content`.
   ZipMemberStream(std::string name, MemberBytes content, const ZipLimits& limits);
   std::size_t inflate(char* buffer, std::size_t size);
 
   zip_file* file_ = nullptr;
+  std::unique_ptr<PieceInflater> pieces_;
   MemberBytes content_;
   std::string peeked_;  // inflated by peek, not read yet (streamed members)
   std::size_t peekedTaken_ = 0;
@@ -115,6 +121,9 @@ class ZipArchive {
   const std::vector<std::string>& names() const { return names_; }
 
   std::unique_ptr<ZipMemberStream> open(std::int64_t index) const;
+  // Like open, for a member that is read once from front to back: a deflated one is inflated
+  // as it is read, a piece at a time, and never held whole, however large it is.
+  std::unique_ptr<ZipMemberStream> openInPieces(std::int64_t index) const;
   // The inflated size the archive's directory declares for a member, without reading it.
   std::uint64_t declaredSize(std::int64_t index) const;
   // Reads a whole member into memory; `limit` bounds its size (FormatError when passed).
@@ -125,6 +134,7 @@ class ZipArchive {
   std::uint64_t archiveSize() const { return archiveSize_; }
 
  private:
+  std::unique_ptr<ZipMemberStream> open(std::int64_t index, bool inPieces) const;
   // Checks the members' names and stored layout, and lists their names.
   void readLayout(std::uint64_t count);
   MemberBytes inflateWhole(std::int64_t index, const std::string& name, std::uint64_t size,

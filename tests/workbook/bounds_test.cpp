@@ -436,7 +436,9 @@ Outcome readWithLimits(const std::string& path, const ZipLimits& limits) {
   return readInChild(
       [&] {
         CountingVisitor visitor;
-        openOoxml(std::make_unique<ZipArchive>(path, limits))->readCells(visitor);
+        auto zip = std::make_unique<ZipArchive>(path, limits);
+        bool ods = path.ends_with(".ods");
+        (ods ? openOds(std::move(zip)) : openOoxml(std::move(zip)))->readCells(visitor);
         return visitor.cells;
       },
       kTimeBound);
@@ -462,6 +464,10 @@ TEST_F(Bounds, ZipMembersThatInflateTooFarEndTheWorkbook) {
   // Streamed rather than inflated whole, the same member ends the same way.
   ratio.wholeMemberSize = 0;
   expectDamaged(readWithLimits(bomb, ratio), "compression ratio");
+  // So does an OpenDocument content, inflated in pieces.
+  std::string odsBomb = writeZip(
+      replacePart(odsParts(), "content.xml", contentXml(std::string(2u << 20, ' '))), ".ods");
+  expectDamaged(readWithLimits(odsBomb, ratio), "compression ratio");
 
   // With the bounds as shipped: 100 MiB of white space in a sheet, about 100 KiB packed.
   std::string real =
@@ -1097,6 +1103,9 @@ TEST_F(Bounds, ARowOfLongCellsIsNotHeld) {
 TEST_F(Bounds, CellTextIsCutToWhatACellKeeps) {
   const std::string longText(40000, 'a');
   const std::string straddling = std::string(32766, 'a') + "\xF0\x9F\x98\x80" + "b";
+  std::string twoByteLetters;
+  for (int i = 0; i < 20000; ++i)
+    twoByteLetters += "\xC3\xA9";
   std::string escaped;
   for (int i = 0; i < 40000; ++i)
     escaped += "_x0041_";
@@ -1139,6 +1148,16 @@ TEST_F(Bounds, CellTextIsCutToWhatACellKeeps) {
        "", 32767},
       {"OpenDocument paragraph", ".ods",
        replacePart(odsParts(), "content.xml", odsCell("", longText)), "", 32767},
+      {"OpenDocument paragraph in spans", ".ods",
+       replacePart(
+           odsParts(), "content.xml",
+           odsCell("", "<text:span>" + longText.substr(0, 20000) + "</text:span><text:span>" +
+                           longText.substr(0, 20000) + "</text:span>")),
+       "", 32767},
+      {"OpenDocument paragraph of more bytes than characters kept", ".ods",
+       replacePart(odsParts(), "content.xml", odsCell("", twoByteLetters)), "", 20000},
+      {"OpenDocument pair of UTF-16 units across the end", ".ods",
+       replacePart(odsParts(), "content.xml", odsCell("", straddling)), "", 32766},
       {"OpenDocument string value", ".ods",
        replacePart(
            odsParts(), "content.xml",

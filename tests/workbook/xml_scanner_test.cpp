@@ -114,6 +114,20 @@ TEST(XmlScanner, ResolvesOpenDocumentNamespacesAsExpatDoes) {
           "t:number-rows-repeated=\"2\"><t:table-cell o:value-type=\"float\" o:value=\"1\">"
           "<x:p>a<x:s x:c=\"2\"/>b</x:p></t:table-cell></t:table-row></t:table></o:spreadsheet>"
           "</o:body></o:document-content>",
+      // prefixes of one length that the scanner remembers in one place, taking turns, and a
+      // prefix too long for it to remember
+      "<ab:document-content" + declare({{"ab", kOffice}, {"cg", kTable}, {"ed", kText}}) +
+          "><ab:body><ab:spreadsheet><cg:table cg:name=\"S\"><cg:table-row "
+          "cg:number-rows-repeated=\"2\"><cg:table-cell ab:value-type=\"float\" ab:value=\"1\">"
+          "<ed:p>a<ed:s ed:c=\"2\"/>b</ed:p></cg:table-cell></cg:table-row></cg:table>"
+          "</ab:spreadsheet></ab:body></ab:document-content>",
+      "<o:document-content" +
+          declare({{"o", kOffice}, {"t", kTable}, {"text-written-out-at-length", kText}}) +
+          "><o:body><o:spreadsheet><t:table t:name=\"S\"><t:table-row "
+          "t:number-rows-repeated=\"2\"><t:table-cell o:value-type=\"float\" o:value=\"1\">"
+          "<text-written-out-at-length:p>a<text-written-out-at-length:s "
+          "text-written-out-at-length:c=\"2\"/>b</text-written-out-at-length:p></t:table-cell>"
+          "</t:table-row></t:table></o:spreadsheet></o:body></o:document-content>",
       // the usual prefixes swapped between the namespaces
       "<table:document-content" +
           declare({{"table", kOffice}, {"text", kTable}, {"office", kText}}) +
@@ -160,6 +174,9 @@ TEST(XmlScanner, ResolvesOpenDocumentNamespacesAsExpatDoes) {
       // the xml prefix needs no declaration; same local names in several namespaces
       "<t:p" + declare({{"t", kText}, {"f", "urn:example:f"}}) +
           " xml:lang=\"en\" f:c=\"9\" t:c=\"1\"><f:s t:c=\"2\">x</f:s></t:p>",
+      // prefixes of one length that the scanner remembers in one place, one of them foreign
+      "<cg:table" + declare({{"ab", "urn:example:x"}, {"cg", kTable}}) +
+          " ab:name=\"X\" cg:name=\"S\"><ab:table-row/><cg:table-row/><ab:table-row/></cg:table>",
       // encodings the scanner hands to expat
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><t:p" + declare({{"t", kText}}) +
           " t:c=\"\xE9\">\xE9</t:p>",
@@ -171,6 +188,8 @@ TEST(XmlScanner, ResolvesOpenDocumentNamespacesAsExpatDoes) {
   EXPECT_EQ(withScannerNamespaced(foreign[1]),
             "<>\n<table>\n<table-row>\n<>\n</>\n</table-row>\n</table>\n</>\n");
   EXPECT_EQ(withScannerNamespaced(foreign[2]), "<p c=[1]>\n< c=[2]>\ntext[x]\n</>\n</p>\n");
+  EXPECT_EQ(withScannerNamespaced(foreign[3]),
+            "<table name=[S]>\n<>\n</>\n<table-row>\n</table-row>\n<>\n</>\n</table>\n");
 
   std::string utf16le = std::string("\xFF\xFE", 2);
   for (char c : "<t:p" + declare({{"t", kText}}) + " t:c=\"x\">\xE9</t:p>") {
