@@ -1,6 +1,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 
 #include "engine/counting.h"
@@ -144,6 +145,7 @@ void insertOccurrences(WordTable& table, std::vector<WordTally::Entry> entries, 
         inserted += rows;
       }
     }
+    table.flush();
   } catch (const DatabaseError& e) {
     throw e.atStep(insertStep);
   }
@@ -189,16 +191,43 @@ void storeWords(WordTable& table, const std::string& path, const WorkbookRead& r
   stored.bytes = saturatingAdd(stored.bytes, load.bytes);
 }
 
-struct Group {
-  std::string word;
-  std::int64_t count;
+// The grouping query's rows, held until they are listed. A run can have hundreds of
+// thousands of groups: their words share large blocks, and the rows grow block by block,
+// so that holding them never takes twice their size while a vector moves.
+class Groups {
+ public:
+  struct Row {
+    const char* word;
+    std::uint32_t size;
+    std::int64_t count;
+  };
+
+  void add(std::string_view word, std::int64_t count) {
+    if (capacity_ - used_ < word.size()) {
+      capacity_ = std::max(kBlockSize, word.size());
+      blocks_.push_back(std::make_unique<char[]>(capacity_));
+      used_ = 0;
+    }
+    char* text = blocks_.back().get() + used_;
+    std::copy(word.begin(), word.end(), text);
+    used_ += word.size();
+    rows_.push_back({text, static_cast<std::uint32_t>(word.size()), count});
+  }
+  std::size_t size() const { return rows_.size(); }
+  std::string_view word(std::size_t k) const { return {rows_[k].word, rows_[k].size}; }
+  std::int64_t count(std::size_t k) const { return rows_[k].count; }
+
+ private:
+  static constexpr std::size_t kBlockSize = 1 << 20;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t capacity_ = 0;  // of the last block
+  std::size_t used_ = 0;
+  std::deque<Row> rows_;
 };
 
-std::vector<Group> groups(WordTable& table) {
-  std::vector<Group> out;
-  table.forEachGroup([&](std::string_view word, std::int64_t count) {
-    out.push_back({std::string(word), count});
-  });
+Groups groups(WordTable& table) {
+  Groups out;
+  table.forEachGroup([&](std::string_view word, std::int64_t count) { out.add(word, count); });
   return out;
 }
 
@@ -228,7 +257,7 @@ void countThroughTable(WordTable* table, const CountRequest& request, RunContext
       };
       ReadInListOrder(request, context, steps);
       setProgress(progress, perWorkbook, "Sorting words, please wait...");
-      std::vector<Group> rows;
+      Groups rows;
       // The database is let go as soon as its groups are read, before they are listed.
       if (runner.step(kCombinedQueryStep, [&] {
             rows = groups(*table);
@@ -241,10 +270,10 @@ void countThroughTable(WordTable* table, const CountRequest& request, RunContext
                         "Counting words, please wait... " + std::to_string(k + 1));
             core::stopIfAsked(progress);
           }
-          std::string count = std::to_string(rows[k].count);
-          std::string_view cells[] = {rows[k].word, count};
+          std::string count = std::to_string(rows.count(k));
+          std::string_view cells[] = {rows.word(k), count};
           context.results.appendRow(cells);
-          total += rows[k].count;
+          total += rows.count(k);
         }
       } else {
         table->abandonRun();
@@ -267,7 +296,7 @@ void countThroughTable(WordTable* table, const CountRequest& request, RunContext
         RowLoad stored;
         storeWords(*table, path, read, kPerFileInsertStep, runner, progress, stored);
         if (progress != nullptr) progress->setText("Sorting words, please wait...");
-        std::vector<Group> rows;
+        Groups rows;
         if (!runner.step(kPerFileQueryStep, [&] { rows = groups(*table); })) return false;
         for (std::size_t k = 0; k < rows.size(); ++k) {
           // A workbook's rows are appended whole: no stop between them.
@@ -275,10 +304,10 @@ void countThroughTable(WordTable* table, const CountRequest& request, RunContext
             progress->setText("Counting words for " + name + ", please wait... " +
                               std::to_string(k + 1));
           }
-          std::string count = std::to_string(rows[k].count);
-          std::string_view cells[] = {path, rows[k].word, count};
+          std::string count = std::to_string(rows.count(k));
+          std::string_view cells[] = {path, rows.word(k), count};
           context.results.appendRow(cells);
-          total += rows[k].count;
+          total += rows.count(k);
         }
         return true;
       };
