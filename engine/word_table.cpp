@@ -156,17 +156,18 @@ void WordTable::flush() {
 void WordTable::forEachGroup(
     const std::function<void(std::string_view word, std::int64_t count)>& f) {
   sqlite3_stmt* query = nullptr;
-  // Without capitals the column's case-blind order is byte order, which the engine's
-  // sorter compares far faster; its groups and their order are the same.
-  // Rows that compare equal are then equal byte for byte, so the order in which helper
-  // threads hand them over cannot show in the result: a second thread may sort. With
-  // capitals, which form stands for a group follows the order the sorter keeps equal
-  // rows in, so that sort stays on this thread.
+  // The column's case-blind comparison costs the sorter far more than byte order does.
+  // Without capitals, the case-blind order is byte order. With them, the words grouped
+  // and ordered by their small-letter forms give the same groups in the same order, and
+  // the form that stands for a group is still that of its first row: the sorter keeps
+  // equal rows in the order they were stored. That holds on one thread only, as helper
+  // threads take the stored rows in turns. Without capitals equal rows are identical, so
+  // the order they come in cannot show and a helper thread may sort.
   const char* sql =
       noCapitals_ ? "SELECT count(Word) AS WCount, Word FROM tbWords GROUP BY Word COLLATE BINARY "
                     "ORDER BY count(Word), Word COLLATE BINARY"
-                  : "SELECT count(Word) AS WCount, Word FROM tbWords GROUP BY Word "
-                    "ORDER BY count(Word), Word";
+                  : "SELECT count(Word) AS WCount, Word FROM tbWords GROUP BY lower(Word) "
+                    "ORDER BY count(Word), lower(Word)";
   if (sqlite3_prepare_v2(db_, sql, -1, &query, nullptr) != SQLITE_OK)
     fail("cannot group the words");
   sqlite3_limit(db_, SQLITE_LIMIT_WORKER_THREADS, noCapitals_ ? 1 : 0);
