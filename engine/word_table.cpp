@@ -78,15 +78,30 @@ void WordTable::exec(const char* sql) {
 }
 
 void WordTable::beginRun() {
-  // EXCLUSIVE: no other connection may even read until the run is over.
+  // EXCLUSIVE: no other connection may even read until the run is over. The last run's
+  // rows are deleted in a transaction of their own: the run's rows then take their pages
+  // as free pages, where within one transaction the journal would first get a copy of
+  // every page they take. The connection keeps its lock from one to the other
+  // (locking_mode), so that no other program comes in between.
+  exec("PRAGMA locking_mode=EXCLUSIVE");
   exec("BEGIN EXCLUSIVE");
   running_ = true;
+  exec("DELETE FROM tbWords");
+  exec("COMMIT");
+  exec("BEGIN EXCLUSIVE");
   empty();
 }
 
 void WordTable::finishRun() {
   exec("COMMIT");
   running_ = false;
+  letGo();
+}
+
+void WordTable::letGo() noexcept {
+  // Back in the normal mode, the lock goes at the end of the next statement that reads.
+  sqlite3_exec(db_, "PRAGMA locking_mode=NORMAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db_, "SELECT 1 FROM tbWords LIMIT 1", nullptr, nullptr, nullptr);
 }
 
 void WordTable::abandonRun() noexcept {
@@ -99,6 +114,7 @@ void WordTable::abandonRun() noexcept {
   dropPending();
   stopWhen({});
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_exec(db_, "PRAGMA locking_mode=NORMAL", nullptr, nullptr, nullptr);
   sqlite3_exec(db_, "DELETE FROM tbWords", nullptr, nullptr, nullptr);
 }
 

@@ -74,6 +74,8 @@ class WordTable {
   void exec(const char* sql);
   [[noreturn]] void fail(const std::string& what);
   void dropPending() noexcept;
+  // Gives up the lock that the run kept after its transaction.
+  void letGo() noexcept;
 
   std::string path_;
   sqlite3* db_ = nullptr;
