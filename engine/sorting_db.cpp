@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <memory>
 
 #include "engine/counting.h"
@@ -124,17 +125,42 @@ std::string refusal(const std::string& workbook, const RowLoad& load, const RowL
 void insertOccurrences(WordTable& table, std::vector<WordTally::Entry> entries, int insertStep,
                        core::ProgressSink* progress) {
   auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  std::sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+  auto before = [&](const WordTally::Entry& a, const WordTally::Entry& b) {
     std::size_t n = std::min(a.word.size(), b.word.size());
     for (std::size_t i = 0; i < n; ++i) {
       char x = folded(a.word[i]), y = folded(b.word[i]);
       if (x != y) return x < y;
     }
     return a.word.size() != b.word.size() ? a.word.size() < b.word.size() : a.word < b.word;
+  };
+  // Most words differ in their first eight folded bytes, which compare as one number
+  // (each byte moved so that unsigned order is the order of `char`; a short word is
+  // padded with the lowest value, so it never orders after a longer one it begins).
+  struct Keyed {
+    std::uint64_t prefix;
+    const WordTally::Entry* entry;
+  };
+  constexpr std::uint8_t kSignFlip = std::numeric_limits<char>::is_signed ? 0x80 : 0;
+  std::vector<Keyed> order;
+  order.reserve(entries.size());
+  for (const auto& entry : entries) {
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      std::uint8_t byte = i < entry.word.size()
+                              ? static_cast<std::uint8_t>(
+                                    static_cast<std::uint8_t>(folded(entry.word[i])) ^ kSignFlip)
+                              : 0;
+      prefix = prefix << 8 | byte;
+    }
+    order.push_back({prefix, &entry});
+  }
+  std::sort(order.begin(), order.end(), [&](const Keyed& a, const Keyed& b) {
+    return a.prefix != b.prefix ? a.prefix < b.prefix : before(*a.entry, *b.entry);
   });
   try {
     std::uint64_t inserted = 0;
-    for (const auto& entry : entries) {
+    for (const Keyed& keyed : order) {
+      const WordTally::Entry& entry = *keyed.entry;
       // Many rows to a statement, and a look at the stop every few thousand rows.
       for (std::uint64_t left = entry.count; left > 0;) {
         std::uint64_t rows = std::min(left, kProgressEvery);
