@@ -1,6 +1,8 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <deque>
+#include <limits>
 #include <memory>
 
 #include "engine/counting.h"
@@ -123,17 +125,42 @@ std::string refusal(const std::string& workbook, const RowLoad& load, const RowL
 void insertOccurrences(WordTable& table, std::vector<WordTally::Entry> entries, int insertStep,
                        core::ProgressSink* progress) {
   auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  std::sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+  auto before = [&](const WordTally::Entry& a, const WordTally::Entry& b) {
     std::size_t n = std::min(a.word.size(), b.word.size());
     for (std::size_t i = 0; i < n; ++i) {
       char x = folded(a.word[i]), y = folded(b.word[i]);
       if (x != y) return x < y;
     }
     return a.word.size() != b.word.size() ? a.word.size() < b.word.size() : a.word < b.word;
+  };
+  // Most words differ in their first eight folded bytes, which compare as one number
+  // (each byte moved so that unsigned order is the order of `char`; a short word is
+  // padded with the lowest value, so it never orders after a longer one it begins).
+  struct Keyed {
+    std::uint64_t prefix;
+    const WordTally::Entry* entry;
+  };
+  constexpr std::uint8_t kSignFlip = std::numeric_limits<char>::is_signed ? 0x80 : 0;
+  std::vector<Keyed> order;
+  order.reserve(entries.size());
+  for (const auto& entry : entries) {
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      std::uint8_t byte = i < entry.word.size()
+                              ? static_cast<std::uint8_t>(
+                                    static_cast<std::uint8_t>(folded(entry.word[i])) ^ kSignFlip)
+                              : 0;
+      prefix = prefix << 8 | byte;
+    }
+    order.push_back({prefix, &entry});
+  }
+  std::sort(order.begin(), order.end(), [&](const Keyed& a, const Keyed& b) {
+    return a.prefix != b.prefix ? a.prefix < b.prefix : before(*a.entry, *b.entry);
   });
   try {
     std::uint64_t inserted = 0;
-    for (const auto& entry : entries) {
+    for (const Keyed& keyed : order) {
+      const WordTally::Entry& entry = *keyed.entry;
       // Many rows to a statement, and a look at the stop every few thousand rows.
       for (std::uint64_t left = entry.count; left > 0;) {
         std::uint64_t rows = std::min(left, kProgressEvery);
@@ -144,6 +171,7 @@ void insertOccurrences(WordTable& table, std::vector<WordTally::Entry> entries, 
         inserted += rows;
       }
     }
+    table.flush();
   } catch (const DatabaseError& e) {
     throw e.atStep(insertStep);
   }
@@ -189,16 +217,43 @@ void storeWords(WordTable& table, const std::string& path, const WorkbookRead& r
   stored.bytes = saturatingAdd(stored.bytes, load.bytes);
 }
 
-struct Group {
-  std::string word;
-  std::int64_t count;
+// The grouping query's rows, held until they are listed. A run can have hundreds of
+// thousands of groups: their words share large blocks, and the rows grow block by block,
+// so that holding them never takes twice their size while a vector moves.
+class Groups {
+ public:
+  struct Row {
+    const char* word;
+    std::uint32_t size;
+    std::int64_t count;
+  };
+
+  void add(std::string_view word, std::int64_t count) {
+    if (capacity_ - used_ < word.size()) {
+      capacity_ = std::max(kBlockSize, word.size());
+      blocks_.push_back(std::make_unique<char[]>(capacity_));
+      used_ = 0;
+    }
+    char* text = blocks_.back().get() + used_;
+    std::copy(word.begin(), word.end(), text);
+    used_ += word.size();
+    rows_.push_back({text, static_cast<std::uint32_t>(word.size()), count});
+  }
+  std::size_t size() const { return rows_.size(); }
+  std::string_view word(std::size_t k) const { return {rows_[k].word, rows_[k].size}; }
+  std::int64_t count(std::size_t k) const { return rows_[k].count; }
+
+ private:
+  static constexpr std::size_t kBlockSize = 1 << 20;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t capacity_ = 0;  // of the last block
+  std::size_t used_ = 0;
+  std::deque<Row> rows_;
 };
 
-std::vector<Group> groups(WordTable& table) {
-  std::vector<Group> out;
-  table.forEachGroup([&](std::string_view word, std::int64_t count) {
-    out.push_back({std::string(word), count});
-  });
+Groups groups(WordTable& table) {
+  Groups out;
+  table.forEachGroup([&](std::string_view word, std::int64_t count) { out.add(word, count); });
   return out;
 }
 
@@ -228,7 +283,7 @@ void countThroughTable(WordTable* table, const CountRequest& request, RunContext
       };
       ReadInListOrder(request, context, steps);
       setProgress(progress, perWorkbook, "Sorting words, please wait...");
-      std::vector<Group> rows;
+      Groups rows;
       // The database is let go as soon as its groups are read, before they are listed.
       if (runner.step(kCombinedQueryStep, [&] {
             rows = groups(*table);
@@ -241,10 +296,10 @@ void countThroughTable(WordTable* table, const CountRequest& request, RunContext
                         "Counting words, please wait... " + std::to_string(k + 1));
             core::stopIfAsked(progress);
           }
-          std::string count = std::to_string(rows[k].count);
-          std::string_view cells[] = {rows[k].word, count};
+          std::string count = std::to_string(rows.count(k));
+          std::string_view cells[] = {rows.word(k), count};
           context.results.appendRow(cells);
-          total += rows[k].count;
+          total += rows.count(k);
         }
       } else {
         table->abandonRun();
@@ -267,7 +322,7 @@ void countThroughTable(WordTable* table, const CountRequest& request, RunContext
         RowLoad stored;
         storeWords(*table, path, read, kPerFileInsertStep, runner, progress, stored);
         if (progress != nullptr) progress->setText("Sorting words, please wait...");
-        std::vector<Group> rows;
+        Groups rows;
         if (!runner.step(kPerFileQueryStep, [&] { rows = groups(*table); })) return false;
         for (std::size_t k = 0; k < rows.size(); ++k) {
           // A workbook's rows are appended whole: no stop between them.
@@ -275,10 +330,10 @@ void countThroughTable(WordTable* table, const CountRequest& request, RunContext
             progress->setText("Counting words for " + name + ", please wait... " +
                               std::to_string(k + 1));
           }
-          std::string count = std::to_string(rows[k].count);
-          std::string_view cells[] = {path, rows[k].word, count};
+          std::string count = std::to_string(rows.count(k));
+          std::string_view cells[] = {path, rows.word(k), count};
           context.results.appendRow(cells);
-          total += rows[k].count;
+          total += rows.count(k);
         }
         return true;
       };

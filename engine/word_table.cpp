@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "core/progress.h"
 
 namespace lexitally::engine {
@@ -17,13 +20,18 @@ WordTable::WordTable(const std::string& path, std::chrono::milliseconds busyWait
     // of that run, which the next run deletes anyway.
     exec("PRAGMA journal_mode=TRUNCATE");
     exec("PRAGMA synchronous=OFF");
-    // The grouping query's sort takes as much memory as the cache may; more, or sorting on
-    // helper threads, makes it no faster on millions of rows.
-    exec("PRAGMA cache_size=-16384");
+    // Deleted rows need not be overwritten: the table's words stay in the file between
+    // runs anyway, and overwriting them would write every page of the last run's table to
+    // the journal and back when the next run empties it.
+    exec("PRAGMA secure_delete=OFF");
+    // The grouping query's sorter keeps as much in memory as the cache may before it
+    // writes a sorted run to a temporary file: a larger share makes it no faster on
+    // millions of rows, as the inserts are no faster with more cache either.
+    exec("PRAGMA cache_size=-4096");
     exec("PRAGMA threads=0");
     std::string many = "INSERT INTO tbWords VALUES (?1)";
-    for (std::size_t i = 1; i < kRowsPerInsert; ++i)
-      many += ",(?1)";
+    for (std::size_t i = 2; i <= kRowsPerInsert; ++i)
+      many += ",(?" + std::to_string(i) + ")";
     if (sqlite3_prepare_v2(db_, "INSERT INTO tbWords VALUES (?1)", -1, &insert_, nullptr) !=
             SQLITE_OK ||
         sqlite3_prepare_v2(db_, many.c_str(), -1, &insertMany_, nullptr) != SQLITE_OK) {
@@ -70,15 +78,30 @@ void WordTable::exec(const char* sql) {
 }
 
 void WordTable::beginRun() {
-  // EXCLUSIVE: no other connection may even read until the run is over.
+  // EXCLUSIVE: no other connection may even read until the run is over. The last run's
+  // rows are deleted in a transaction of their own: the run's rows then take their pages
+  // as free pages, where within one transaction the journal would first get a copy of
+  // every page they take. The connection keeps its lock from one to the other
+  // (locking_mode), so that no other program comes in between.
+  exec("PRAGMA locking_mode=EXCLUSIVE");
   exec("BEGIN EXCLUSIVE");
   running_ = true;
   exec("DELETE FROM tbWords");
+  exec("COMMIT");
+  exec("BEGIN EXCLUSIVE");
+  empty();
 }
 
 void WordTable::finishRun() {
   exec("COMMIT");
   running_ = false;
+  letGo();
+}
+
+void WordTable::letGo() noexcept {
+  // Back in the normal mode, the lock goes at the end of the next statement that reads.
+  sqlite3_exec(db_, "PRAGMA locking_mode=NORMAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db_, "SELECT 1 FROM tbWords LIMIT 1", nullptr, nullptr, nullptr);
 }
 
 void WordTable::abandonRun() noexcept {
@@ -88,13 +111,21 @@ void WordTable::abandonRun() noexcept {
   // (A failed COMMIT may have rolled back already.) A stop must not break off the
   // rollback that undoes the stopped run.
   running_ = false;
+  dropPending();
   stopWhen({});
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_exec(db_, "PRAGMA locking_mode=NORMAL", nullptr, nullptr, nullptr);
   sqlite3_exec(db_, "DELETE FROM tbWords", nullptr, nullptr, nullptr);
 }
 
 void WordTable::empty() {
+  dropPending();
   exec("DELETE FROM tbWords");
+  noCapitals_ = true;
+}
+
+void WordTable::dropPending() noexcept {
+  pendingCount_ = 0;
 }
 
 void WordTable::stopWhen(std::function<bool()> stop) {
@@ -108,35 +139,54 @@ void WordTable::stopWhen(std::function<bool()> stop) {
       db_, 4096, [](void* self) { return static_cast<WordTable*>(self)->stop_() ? 1 : 0; }, this);
 }
 
-void WordTable::insert(std::string_view word) {
-  if (word.size() > kMaxWordLength) word = word.substr(0, kMaxWordLength);
-  sqlite3_bind_text(insert_, 1, word.data(), static_cast<int>(word.size()), SQLITE_STATIC);
-  int rc = sqlite3_step(insert_);
-  sqlite3_reset(insert_);
-  if (rc != SQLITE_DONE) fail("could not store a word");
-}
-
 void WordTable::insert(std::string_view word, std::uint64_t times) {
   if (word.size() > kMaxWordLength) word = word.substr(0, kMaxWordLength);
-  if (times >= kRowsPerInsert) {
-    sqlite3_bind_text(insertMany_, 1, word.data(), static_cast<int>(word.size()), SQLITE_STATIC);
-    for (; times >= kRowsPerInsert; times -= kRowsPerInsert) {
-      int rc = sqlite3_step(insertMany_);
-      sqlite3_reset(insertMany_);
-      if (rc != SQLITE_DONE) fail("could not store a word");
+  if (noCapitals_ &&
+      std::any_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+    noCapitals_ = false;
+  for (; times > 0; --times) {
+    pending_[pendingCount_++] = word;
+    if (pendingCount_ < kRowsPerInsert) continue;
+    pendingCount_ = 0;
+    for (std::size_t i = 0; i < kRowsPerInsert; ++i) {
+      sqlite3_bind_text(insertMany_, static_cast<int>(i + 1), pending_[i].data(),
+                        static_cast<int>(pending_[i].size()), SQLITE_STATIC);
     }
+    int rc = sqlite3_step(insertMany_);
+    sqlite3_reset(insertMany_);
+    if (rc != SQLITE_DONE) fail("could not store a word");
   }
-  for (; times > 0; --times)
-    insert(word);
+}
+
+void WordTable::flush() {
+  std::size_t count = std::exchange(pendingCount_, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    sqlite3_bind_text(insert_, 1, pending_[i].data(), static_cast<int>(pending_[i].size()),
+                      SQLITE_STATIC);
+    int rc = sqlite3_step(insert_);
+    sqlite3_reset(insert_);
+    if (rc != SQLITE_DONE) fail("could not store a word");
+  }
 }
 
 void WordTable::forEachGroup(
     const std::function<void(std::string_view word, std::int64_t count)>& f) {
   sqlite3_stmt* query = nullptr;
+  // The column's case-blind comparison costs the sorter far more than byte order does.
+  // Without capitals, the case-blind order is byte order. With them, the words grouped
+  // and ordered by their small-letter forms give the same groups in the same order, and
+  // the form that stands for a group is still that of its first row: the sorter keeps
+  // equal rows in the order they were stored. That holds on one thread only, as helper
+  // threads take the stored rows in turns. Without capitals equal rows are identical, so
+  // the order they come in cannot show and a helper thread may sort.
   const char* sql =
-      "SELECT count(Word) AS WCount, Word FROM tbWords GROUP BY Word ORDER BY count(Word), Word";
+      noCapitals_ ? "SELECT count(Word) AS WCount, Word FROM tbWords GROUP BY Word COLLATE BINARY "
+                    "ORDER BY count(Word), Word COLLATE BINARY"
+                  : "SELECT count(Word) AS WCount, Word FROM tbWords GROUP BY lower(Word) "
+                    "ORDER BY count(Word), lower(Word)";
   if (sqlite3_prepare_v2(db_, sql, -1, &query, nullptr) != SQLITE_OK)
     fail("cannot group the words");
+  sqlite3_limit(db_, SQLITE_LIMIT_WORKER_THREADS, noCapitals_ ? 1 : 0);
   int rc;
   while ((rc = sqlite3_step(query)) == SQLITE_ROW) {
     auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query, 1));
@@ -146,10 +196,12 @@ void WordTable::forEachGroup(
       f(std::string_view(text ? text : "", static_cast<std::size_t>(length)), count);
     } catch (...) {
       sqlite3_finalize(query);
+      sqlite3_limit(db_, SQLITE_LIMIT_WORKER_THREADS, 0);
       throw;
     }
   }
   sqlite3_finalize(query);
+  sqlite3_limit(db_, SQLITE_LIMIT_WORKER_THREADS, 0);
   if (rc != SQLITE_DONE) fail("cannot group the words");
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -57,10 +58,12 @@ class WordTable {
   // abandonRun() clears it first, so that the rollback itself is never broken off.
   void stopWhen(std::function<bool()> stop);
 
-  // Inserts one occurrence, cut to kMaxWordLength characters.
-  void insert(std::string_view word);
-  // Inserts `times` occurrences of one word, many rows to a statement.
+  // Inserts `times` occurrences of a word, cut to kMaxWordLength characters. Rows of
+  // successive words share statements: the table keeps referring to the word until
+  // flush(), so the caller keeps it alive until then.
   void insert(std::string_view word, std::uint64_t times);
+  // Stores the rows insert() still holds back.
+  void flush();
 
   // The grouping query: one call per group, fewest occurrences first, then by word.
   void forEachGroup(const std::function<void(std::string_view word, std::int64_t count)>& f);
@@ -70,11 +73,20 @@ class WordTable {
  private:
   void exec(const char* sql);
   [[noreturn]] void fail(const std::string& what);
+  void dropPending() noexcept;
+  // Gives up the lock that the run kept after its transaction.
+  void letGo() noexcept;
 
   std::string path_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* insertMany_ = nullptr;
+  // Occurrences waiting for a statement of kRowsPerInsert rows.
+  std::array<std::string_view, kRowsPerInsert> pending_;
+  std::size_t pendingCount_ = 0;
+  // No word stored since the table was emptied holds a capital letter: the words'
+  // case-blind order is then plain byte order.
+  bool noCapitals_ = true;
   std::function<bool()> stop_;
   bool running_ = false;  // between beginRun() and the end of the run
 };

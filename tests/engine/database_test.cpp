@@ -60,6 +60,14 @@ Outcome count(Method method, const std::vector<std::string>& files, CountMode mo
   return run;
 }
 
+// `word` `times` times, one space between.
+std::string repeated(const std::string& word, int times) {
+  std::string text = word;
+  for (int i = 1; i < times; ++i)
+    text += " " + word;
+  return text;
+}
+
 // One list of cases, run through both methods; they differ only where the database
 // groups and orders without regard to letter case, keeps carriage returns inside words,
 // and cuts long words.
@@ -108,6 +116,21 @@ TEST(CountingMethods, OneCaseListThroughBothMethods) {
        {{longWord, "1"}},
        {{std::string(255, 'x'), "1"}}},
       {"no letters", {{{"123", "4.5"}}}, CountMode::Combined, false, {}, {}},
+      // Rows of many words share one insert statement, and a few are left over.
+      {"rows across insert statements",
+       {{{repeated("b", 130), "a", repeated("c", 64) + " " + repeated("d", 63)}}},
+       CountMode::Combined,
+       true,
+       {{"a", "1"}, {"d", "63"}, {"c", "64"}, {"b", "130"}},
+       {}},
+      // A later workbook's capitals make the count group without regard to letter case;
+      // the form stored first stands for the group, whatever the sorter's runs.
+      {"capitals in a later workbook",
+       {{{"apple pear"}}, {{"Apple"}}},
+       CountMode::Combined,
+       false,
+       {{"Apple", "1"}, {"apple", "1"}, {"pear", "1"}},
+       {{"pear", "1"}, {"apple", "2"}}},
       {"order by count then word",
        {{{"b a b", "c a b"}}},
        CountMode::Combined,

@@ -505,9 +505,12 @@ TEST(LockedDatabase, ASecondRunDuringTheFirstIsRefusedAndMixesNothing) {
     RivalRun rival(intruder, database);
     std::string during;
     HookedProgress progress;
+    std::string listing;
     // Half-way: the first workbook's words are stored, the second is about to be read.
+    // A combined count lets the database go before it lists its groups.
     progress.onText = [&](const std::string& text) {
       if (text == "Processing: book1.xlsx") during = rival.countOnce();
+      if (text == "Counting words, please wait... 1") listing = rival.countOnce();
     };
     Outcome run = count(Method::Database, files, database, &progress, mode);
     EXPECT_TRUE(run.reports.empty());
@@ -521,6 +524,9 @@ TEST(LockedDatabase, ASecondRunDuringTheFirstIsRefusedAndMixesNothing) {
     EXPECT_EQ(during.rfind("0 rows | ", 0), 0u) << during;
     EXPECT_NE(during.find("in use by another program"), std::string::npos) << during;
     EXPECT_NE(during.find(database), std::string::npos) << during;
+    if (mode == CountMode::Combined) {
+      EXPECT_EQ(listing, "2 rows");
+    }
     EXPECT_EQ(rival.countOnce(), "2 rows");
   }
 }
