@@ -308,12 +308,12 @@ TEST(HostileWorkbooks, RepeatedCellsCountOncePerPosition) {
 
 // ---- the working database ----------------------------------------------------------
 
-// Another process that takes the working database when told to, and holds it until told
-// to let go (or killed). It is started while this process has no connection open: a
-// connection must never be carried across a fork.
-class DatabaseLocker {
+// Another process that answers one-letter commands with a line, each worked out by
+// `answer` in the child. It is started while this process has no connection open: a
+// connection must never be carried across a fork. The child ends when its commands end.
+class CommandedChild {
  public:
-  explicit DatabaseLocker(const std::string& database) {
+  explicit CommandedChild(const std::function<std::string(char)>& answer) {
     int commands[2], answers[2];
     EXPECT_EQ(::pipe(commands), 0);
     EXPECT_EQ(::pipe(answers), 0);
@@ -321,7 +321,12 @@ class DatabaseLocker {
     if (child_ == 0) {
       ::close(commands[1]);
       ::close(answers[0]);
-      serve(database, commands[0], answers[1]);
+      char command;
+      while (::read(commands[0], &command, 1) == 1) {
+        std::string line = answer(command) + '\n';
+        if (::write(answers[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+          break;
+      }
       ::_exit(0);
     }
     ::close(commands[0]);
@@ -329,49 +334,59 @@ class DatabaseLocker {
     commands_ = commands[1];
     answers_ = answers[0];
   }
-  ~DatabaseLocker() {
-    ::close(commands_);  // the child ends when its commands end
+  ~CommandedChild() {
+    ::close(commands_);
     ::close(answers_);
     int status = 0;
     ::waitpid(child_, &status, 0);
   }
-  // Holds the database: in an exclusive transaction when it can have one, else in a read
-  // transaction, which keeps a writer from committing. True when it holds it.
-  bool lock() { return ask('L'); }
-  void release() { ask('R'); }
+  CommandedChild(const CommandedChild&) = delete;
+  CommandedChild& operator=(const CommandedChild&) = delete;
+
+  // Sends `command` and waits for the child's line.
+  std::string ask(char command) {
+    if (::write(commands_, &command, 1) != 1) return "no child";
+    std::string line;
+    char c;
+    while (::read(answers_, &c, 1) == 1 && c != '\n')
+      line += c;
+    return line;
+  }
 
  private:
-  bool ask(char command) {
-    char answer = 0;
-    return ::write(commands_, &command, 1) == 1 && ::read(answers_, &answer, 1) == 1 &&
-           answer == 'y';
-  }
-  static void serve(const std::string& database, int commands, int answers) {
-    sqlite3* db = nullptr;
-    sqlite3_open(database.c_str(), &db);
-    char command;
-    while (::read(commands, &command, 1) == 1) {
-      bool held = false;
-      if (command == 'L') {
-        held = sqlite3_exec(db, "BEGIN EXCLUSIVE; INSERT INTO tbWords VALUES ('held')", nullptr,
-                            nullptr, nullptr) == SQLITE_OK;
-        if (!held) {
-          sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-          held = sqlite3_exec(db, "BEGIN; SELECT count(*) FROM tbWords", nullptr, nullptr,
-                              nullptr) == SQLITE_OK;
-        }
-      } else {
-        held = sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
-      }
-      char answer = held ? 'y' : 'n';
-      if (::write(answers, &answer, 1) != 1) break;
-    }
-    sqlite3_close(db);
-  }
-
   pid_t child_ = -1;
   int commands_ = -1;
   int answers_ = -1;
+};
+
+// Another program that takes the working database when told to, and holds it until told
+// to let go (or killed).
+class DatabaseLocker {
+ public:
+  explicit DatabaseLocker(const std::string& database)
+      : child_([database, db = static_cast<sqlite3*>(nullptr)](char command) mutable {
+          if (db == nullptr) sqlite3_open(database.c_str(), &db);
+          bool held = false;
+          if (command == 'L') {
+            held = sqlite3_exec(db, "BEGIN EXCLUSIVE; INSERT INTO tbWords VALUES ('held')", nullptr,
+                                nullptr, nullptr) == SQLITE_OK;
+            if (!held) {
+              sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+              held = sqlite3_exec(db, "BEGIN; SELECT count(*) FROM tbWords", nullptr, nullptr,
+                                  nullptr) == SQLITE_OK;
+            }
+          } else {
+            held = sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
+          }
+          return std::string(held ? "y" : "n");
+        }) {}
+  // Holds the database: in an exclusive transaction when it can have one, else in a read
+  // transaction, which keeps a writer from committing. True when it holds it.
+  bool lock() { return child_.ask('L') == "y"; }
+  void release() { child_.ask('R'); }
+
+ private:
+  CommandedChild child_;
 };
 
 // The database is held by another program when the run starts: one report that says so,
@@ -431,59 +446,24 @@ TEST(LockedDatabase, GivesOneReportEndsQuicklyAndStaysUsable) {
 }
 
 // Another program that runs a database count of its own on the same working database
-// each time it is told to, and answers with what that count gave. Like DatabaseLocker it
-// is started before this process opens a connection.
+// each time it is told to, and answers with what that count gave.
 class RivalRun {
  public:
-  RivalRun(const std::string& workbook, const std::string& database) {
-    int commands[2], answers[2];
-    EXPECT_EQ(::pipe(commands), 0);
-    EXPECT_EQ(::pipe(answers), 0);
-    child_ = ::fork();
-    if (child_ == 0) {
-      ::close(commands[1]);
-      ::close(answers[0]);
-      char command;
-      while (::read(commands[0], &command, 1) == 1) {
-        // The wait for a held database is cut short here; the program waits two seconds.
-        Outcome run =
-            count(Method::Database, {workbook}, database, nullptr, CountMode::Combined, 200ms);
-        std::string answer = std::to_string(run.rows.size()) + " rows";
-        for (const auto& report : run.reports)
-          answer += " | " + report.description;
-        answer += '\n';
-        if (::write(answers[1], answer.data(), answer.size()) !=
-            static_cast<ssize_t>(answer.size())) {
-          break;
-        }
-      }
-      ::_exit(0);
-    }
-    ::close(commands[0]);
-    ::close(answers[1]);
-    commands_ = commands[1];
-    answers_ = answers[0];
-  }
-  ~RivalRun() {
-    ::close(commands_);
-    ::close(answers_);
-    int status = 0;
-    ::waitpid(child_, &status, 0);
-  }
+  RivalRun(const std::string& workbook, const std::string& database)
+      : child_([workbook, database](char) {
+          // The wait for a held database is cut short here; the program waits two seconds.
+          Outcome run =
+              count(Method::Database, {workbook}, database, nullptr, CountMode::Combined, 200ms);
+          std::string answer = std::to_string(run.rows.size()) + " rows";
+          for (const auto& report : run.reports)
+            answer += " | " + report.description;
+          return answer;
+        }) {}
   // Runs the rival's count and waits for its end: "N rows" and each report after a " | ".
-  std::string countOnce() {
-    std::string answer;
-    char c = 'G';
-    if (::write(commands_, &c, 1) != 1) return "no rival";
-    while (::read(answers_, &c, 1) == 1 && c != '\n')
-      answer += c;
-    return answer;
-  }
+  std::string countOnce() { return child_.ask('G'); }
 
  private:
-  pid_t child_ = -1;
-  int commands_ = -1;
-  int answers_ = -1;
+  CommandedChild child_;
 };
 
 // A second run started while the first one reads its workbooks (another window, another
