@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 
 #include "engine/counting.h"
@@ -25,7 +26,13 @@ std::uint64_t emitRows(const WordTally& tally, const std::string* path, RunConte
   std::uint64_t total = 0;
   auto entries = tally.rankedRefs();
   std::size_t k = 0;
-  for (const auto& entry : entries) {
+  // The records lie all over the tally: they are fetched a few rows ahead.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < std::min(kAhead, entries.size()); ++i)
+    tally.prefetch(entries[i].ref);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
+    if (i + kAhead < entries.size()) tally.prefetch(entries[i + kAhead].ref);
     char number[24];
     std::uint64_t times = tally.countAt(entry.ref);
     auto end = std::to_chars(number, number + sizeof number, times).ptr;

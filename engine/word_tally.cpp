@@ -1,7 +1,10 @@
 #include "engine/word_tally.h"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 namespace lexitally::engine {
 
@@ -40,9 +43,9 @@ std::uint32_t WordTally::store(std::string_view word, std::uint32_t hash, std::u
   Block& block = blocks_.back();
   auto ref = static_cast<std::uint32_t>(((blocks_.size() - 1) << kBlockShift) | block.used);
   std::uint64_t* r = block.units.get() + block.used;
+  r[units - 1] = 0;  // the padding after the word's last byte (first: it may be r[1])
   r[0] = times;
   r[1] = static_cast<std::uint64_t>(hash) << 32 | static_cast<std::uint32_t>(word.size());
-  r[units - 1] = 0;  // the padding after the word's last byte
   if (!word.empty()) std::memcpy(r + kHeaderUnits, word.data(), word.size());
   block.used += static_cast<std::uint32_t>(units);
   return ref;
@@ -79,8 +82,7 @@ void WordTally::addHashed(std::string_view word, std::uint64_t fullHash, std::ui
     }
     if ((slot & 0xFFFFFFFF00000000ull) != tag) continue;
     std::uint64_t* r = record(static_cast<std::uint32_t>(slot - 1));
-    if (lengthOf(r) == word.size() &&
-        (word.empty() || std::memcmp(r + kHeaderUnits, word.data(), word.size()) == 0)) {
+    if (holds(r, word)) {
       r[0] += times;
       return;
     }
@@ -154,7 +156,7 @@ std::uint64_t WordTally::countOf(std::string_view word) const {
     if (slot == 0) return 0;
     if ((slot & 0xFFFFFFFF00000000ull) != tag) continue;
     const std::uint64_t* r = record(static_cast<std::uint32_t>(slot - 1));
-    if (textOf(r) == word) return r[0];
+    if (holds(r, word)) return r[0];
   }
 }
 
@@ -170,20 +172,41 @@ std::vector<WordTally::RankedRef> WordTally::rankedRefs() const {
     // comparisons end there without looking the word up.
     std::string_view word = textOf(r);
     std::uint64_t prefix = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-      prefix <<= 8;
-      if (i < word.size()) prefix |= static_cast<unsigned char>(word[i]);
+    if constexpr (std::endian::native == std::endian::little) {
+      // The record's first unit of text is those bytes, zero-padded.
+      if (!word.empty()) prefix = __builtin_bswap64(r[kHeaderUnits]);
+    } else {
+      for (std::size_t i = 0; i < 8; ++i) {
+        prefix <<= 8;
+        if (i < word.size()) prefix |= static_cast<unsigned char>(word[i]);
+      }
     }
     auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(r[0], kWideCount));
     out.push_back({count, ref, prefix});
   });
-  std::sort(out.begin(), out.end(), [this](const RankedRef& a, const RankedRef& b) {
+  auto before = [this](const RankedRef& a, const RankedRef& b) {
     if (a.count != b.count) return a.count < b.count;
     if (a.count == kWideCount && countAt(a.ref) != countAt(b.ref))
       return countAt(a.ref) < countAt(b.ref);
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return wordOf(a.ref) < wordOf(b.ref);
-  });
+  };
+  // The ranking of a large tally comes at the end of a run, when there is nothing else to
+  // do: the two halves are sorted on two cores, then merged.
+  if (out.size() >= kParallelRanking) {
+    auto middle = out.begin() + static_cast<std::ptrdiff_t>(out.size() / 2);
+    std::thread other;
+    try {
+      other = std::thread([&] { std::sort(middle, out.end(), before); });
+    } catch (const std::system_error&) {
+      std::sort(middle, out.end(), before);  // no thread to be had: one core does it all
+    }
+    std::sort(out.begin(), middle, before);
+    if (other.joinable()) other.join();
+    std::inplace_merge(out.begin(), middle, out.end(), before);
+  } else {
+    std::sort(out.begin(), out.end(), before);
+  }
   return out;
 }
 

@@ -28,6 +28,8 @@ class WordTally {
     std::uint64_t prefix;  // the word's first bytes, to order by
   };
   static constexpr std::uint32_t kWideCount = 0xFFFFFFFFu;
+  // From this many words on, rankedRefs() sorts on two threads.
+  static constexpr std::size_t kParallelRanking = std::size_t{1} << 17;
 
   // Adds words in batches: the slots and records a batch needs are fetched together, so
   // their cache misses overlap instead of following one another. Words are copied; call
@@ -77,6 +79,8 @@ class WordTally {
   std::vector<RankedRef> rankedRefs() const;
   std::string_view wordOf(std::uint32_t ref) const;
   std::uint64_t countAt(std::uint32_t ref) const { return record(ref)[0]; }
+  // Starts fetching a word's record, to be read soon by wordOf() and countAt().
+  void prefetch(std::uint32_t ref) const { __builtin_prefetch(record(ref)); }
 
  private:
   // A record is a count, then the word's length and hash, then its bytes, in 8-byte units.
@@ -107,6 +111,23 @@ class WordTally {
     return {reinterpret_cast<const char*>(r + kHeaderUnits), lengthOf(r)};
   }
 
+  // Whether the record holds the word. Words are short: comparing eight bytes at a time
+  // against the record's zero-padded units beats a call to memcmp.
+  static bool holds(const std::uint64_t* r, std::string_view word) {
+    if (lengthOf(r) != word.size()) return false;
+    const char* p = word.data();
+    std::size_t left = word.size();
+    const std::uint64_t* units = r + kHeaderUnits;
+    for (; left >= 8; left -= 8, p += 8, ++units) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, p, 8);
+      if (chunk != *units) return false;
+    }
+    if (left == 0) return true;
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, p, left);
+    return tail == *units;
+  }
   void addHashed(std::string_view word, std::uint64_t hash, std::uint64_t times);
   // Grows the table now if `more` new words could make it grow.
   void makeRoom(std::size_t more) {

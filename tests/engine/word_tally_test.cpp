@@ -158,5 +158,29 @@ TEST(WordTally, LargeTalliesAgreeWithAPlainMap) {
     ASSERT_EQ(folded.countOf(word), count) << word.substr(0, 20);
 }
 
+// A tally large enough to be ranked on two threads ranks as a plain sort does; the empty
+// word, stored before the table grew many times, is still found.
+TEST(WordTally, LargeRankingsAndTheEmptyWord) {
+  std::mt19937 random(11);
+  WordTally tally;
+  tally.add("");
+  Ranked want{{"", 2}};
+  for (std::size_t i = 0; want.size() < WordTally::kParallelRanking + 1000; ++i) {
+    std::string word = (random() % 2 ? "Shared-prefix-" : "") + std::to_string(random());
+    if (tally.countOf(word) != 0) continue;
+    std::uint64_t count = 1 + random() % 4;
+    if (i % 5000 == 0) count = 1ull << 40;  // wider than the ranking's count field
+    tally.add(word, count);
+    want.emplace_back(word, count);
+  }
+  tally.add("");
+  std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second < b.second : a.first < b.first;
+  });
+  EXPECT_EQ(tally.size(), want.size());
+  EXPECT_EQ(tally.countOf(""), 2u);
+  EXPECT_EQ(rank(tally), want);
+}
+
 }  // namespace
 }  // namespace lexitally::engine

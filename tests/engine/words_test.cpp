@@ -84,11 +84,19 @@ TEST(WordCutter, MatchesCuttingThenNormalising) {
   std::mt19937 random(7);
   const char alphabet[] = {'a', 'Z', 'q',  ' ',    ' ',    '\r', '\n', '\t',
                            '-', '1', '\'', '\xC3', '\xA9', '\0', 'b',  'B'};
-  for (int round = 0; round < 2000; ++round) {
+  // Long runs of letters, broken now and then by the bytes just outside the letter ranges
+  // and by high bytes that fall on a letter once their top bits are dropped.
+  const char lettersMostly[] = {'a', 'z', 'A', 'Z', 'm', 'Q', 'a', 'z', 'A', 'Z',    'k',    'P',
+                                'y', 'b', 'c', 'd', '@', '[', '`', '{', ' ', '\xC1', '\xE1', '\r'};
+  for (int round = 0; round < 4000; ++round) {
     std::string text;
-    int length = static_cast<int>(random() % 24);
-    for (int i = 0; i < length; ++i)
-      text += alphabet[random() % sizeof alphabet];
+    bool longRuns = round % 2 == 1;
+    int length = static_cast<int>(random() % (longRuns ? 80 : 24));
+    for (int i = 0; i < length; ++i) {
+      text += longRuns && random() % 8 != 0 ? lettersMostly[random() % 16]
+              : longRuns                    ? lettersMostly[random() % sizeof lettersMostly]
+                                            : alphabet[random() % sizeof alphabet];
+    }
     for (bool ignoreCase : {false, true}) {
       std::vector<std::string> streamed;
       WordCutter memory(Separators::SpaceAndCarriageReturn, ignoreCase);
