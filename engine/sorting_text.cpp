@@ -114,6 +114,8 @@ void countIntoRows(const CountRequest& request, RunContext& context) {
       return true;
     };
     ReadInListOrder(request, context, steps);
+    // Every word is in: the ranking needs the room the look-up table takes.
+    all.releaseIndex();
     runner.step(kEmitCombinedStep, [&] { total += emitRows(all, nullptr, context, true); });
   } else if (request.mode == CountMode::PerFile) {
     WorkbookSteps steps;

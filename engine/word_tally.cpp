@@ -34,9 +34,9 @@ std::uint32_t WordTally::store(std::string_view word, std::uint32_t hash, std::u
     if (blocks_.size() + 1 >= (std::size_t{1} << (32 - kBlockShift)))
       throw std::length_error("too many distinct words");
     // The first block of a small tally need not be a whole one.
-    std::size_t capacity = units > kBlockUnits ? units
-                           : blocks_.empty()   ? std::max<std::size_t>(units, 1024)
-                                               : kBlockUnits;
+    std::size_t capacity = units > kBlockFill ? units
+                           : blocks_.empty()  ? std::max<std::size_t>(units, 1024)
+                                              : kBlockFill;
     blocks_.push_back({std::make_unique_for_overwrite<std::uint64_t[]>(capacity), 0,
                        static_cast<std::uint32_t>(capacity)});
   }
@@ -52,7 +52,9 @@ std::uint32_t WordTally::store(std::string_view word, std::uint32_t hash, std::u
 }
 
 void WordTally::grow() {
-  std::size_t size = slots_.empty() ? 256 : slots_.size() * 2;
+  std::size_t size = std::max<std::size_t>(256, slots_.size() * 2);
+  while ((used_ + 1) * 4 > size * 3)  // the table may have been let go
+    size *= 2;
   slots_.assign(size, 0);
   std::size_t mask = size - 1;
   // Records never move: only the slots are laid out anew.
@@ -146,8 +148,18 @@ void WordTally::clear() {
   used_ = 0;
 }
 
+void WordTally::releaseIndex() {
+  std::vector<std::uint64_t>().swap(slots_);
+}
+
 std::uint64_t WordTally::countOf(std::string_view word) const {
-  if (slots_.empty()) return 0;
+  if (slots_.empty()) {
+    std::uint64_t found = 0;
+    forEachRecord([&](const std::uint64_t* r, std::uint32_t) {
+      if (holds(r, word)) found = r[0];
+    });
+    return found;
+  }
   auto hash = static_cast<std::uint32_t>(hashOf(word));
   std::uint64_t tag = static_cast<std::uint64_t>(hash) << 32;
   std::size_t mask = slots_.size() - 1;
@@ -192,9 +204,11 @@ std::vector<WordTally::RankedRef> WordTally::rankedRefs() const {
     return wordOf(a.ref) < wordOf(b.ref);
   };
   // The ranking of a large tally comes at the end of a run, when there is nothing else to
-  // do: the two halves are sorted on two cores, then merged.
+  // do: the entries are split around the middle one, and the halves sorted on two cores.
+  // Splitting needs no memory beside the entries, as merging sorted halves would.
   if (out.size() >= kParallelRanking) {
     auto middle = out.begin() + static_cast<std::ptrdiff_t>(out.size() / 2);
+    std::nth_element(out.begin(), middle, out.end(), before);
     std::thread other;
     try {
       other = std::thread([&] { std::sort(middle, out.end(), before); });
@@ -203,7 +217,6 @@ std::vector<WordTally::RankedRef> WordTally::rankedRefs() const {
     }
     std::sort(out.begin(), middle, before);
     if (other.joinable()) other.join();
-    std::inplace_merge(out.begin(), middle, out.end(), before);
   } else {
     std::sort(out.begin(), out.end(), before);
   }

@@ -68,6 +68,9 @@ class WordTally {
   // Adds the other tally's words with their letters A to Z made small.
   void addLowerCased(const WordTally& other);
   void clear();
+  // Lets go of the table that finds a word: a tally that is only ranked and read from here
+  // on needs its words and counts alone. Adding builds the table anew.
+  void releaseIndex();
   std::size_t size() const { return used_; }
   bool empty() const { return used_ == 0; }
   std::uint64_t countOf(std::string_view word) const;
@@ -87,6 +90,10 @@ class WordTally {
   static constexpr unsigned kBlockShift = 15;
   static constexpr std::uint32_t kBlockUnits = std::uint32_t{1} << kBlockShift;  // 256 KB
   static constexpr std::size_t kHeaderUnits = 2;
+  // What a block is filled to: a little under its 256 KB, so that with the allocator's
+  // bookkeeping it stays below the size the allocator maps afresh (and clears) each time.
+  // Every workbook's tally takes a dozen blocks; taken from the heap they are used again.
+  static constexpr std::uint32_t kBlockFill = kBlockUnits - 8;
 
   struct Block {
     std::unique_ptr<std::uint64_t[]> units;

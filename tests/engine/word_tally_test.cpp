@@ -158,8 +158,9 @@ TEST(WordTally, LargeTalliesAgreeWithAPlainMap) {
     ASSERT_EQ(folded.countOf(word), count) << word.substr(0, 20);
 }
 
-// A tally large enough to be ranked on two threads ranks as a plain sort does; the empty
-// word, stored before the table grew many times, is still found.
+// A tally large enough to be ranked on two threads ranks as a plain sort does, also once
+// its look-up table was let go; the empty word, stored before the table grew many times, is
+// still found.
 TEST(WordTally, LargeRankingsAndTheEmptyWord) {
   std::mt19937 random(11);
   WordTally tally;
@@ -180,6 +181,13 @@ TEST(WordTally, LargeRankingsAndTheEmptyWord) {
   EXPECT_EQ(tally.size(), want.size());
   EXPECT_EQ(tally.countOf(""), 2u);
   EXPECT_EQ(rank(tally), want);
+  // Without its look-up table it ranks the same, and adding builds the table anew.
+  tally.releaseIndex();
+  EXPECT_EQ(rank(tally), want);
+  EXPECT_EQ(tally.countOf(want.back().first), want.back().second);
+  tally.add("");
+  EXPECT_EQ(tally.countOf(""), 3u);
+  EXPECT_EQ(tally.size(), want.size());
 }
 
 }  // namespace
