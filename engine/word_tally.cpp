@@ -8,25 +8,6 @@
 
 namespace lexitally::engine {
 
-std::uint64_t WordTally::hashOf(std::string_view word) {
-  // Eight bytes at a time, multiplied and folded; then a final mix.
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ word.size();
-  std::size_t i = 0;
-  for (; i + 8 <= word.size(); i += 8) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, word.data() + i, 8);
-    h = (h ^ chunk) * 0xff51afd7ed558ccdull;
-    h ^= h >> 32;
-  }
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, word.data() + i, word.size() - i);
-  h = (h ^ tail) * 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 29;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 32;
-  return h;
-}
-
 std::uint32_t WordTally::store(std::string_view word, std::uint32_t hash, std::uint64_t times) {
   std::size_t units = unitsFor(word.size());
   if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < units) {

@@ -101,7 +101,26 @@ class WordTally {
     std::uint32_t capacity = 0;
   };
 
-  static std::uint64_t hashOf(std::string_view word);
+  // Inline: it runs for every word of every cell.
+  static std::uint64_t hashOf(std::string_view word) {
+    // Eight bytes at a time, multiplied and folded; then a final mix.
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ word.size();
+    std::size_t i = 0;
+    for (; i + 8 <= word.size(); i += 8) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, word.data() + i, 8);
+      h = (h ^ chunk) * 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, word.data() + i, word.size() - i);
+    h = (h ^ tail) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 29;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+    return h;
+  }
+
   static std::size_t unitsFor(std::size_t length) { return kHeaderUnits + (length + 7) / 8; }
 
   std::uint64_t* record(std::uint32_t ref) {
