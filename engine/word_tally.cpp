@@ -36,6 +36,9 @@ void WordTally::grow() {
   std::size_t size = std::max<std::size_t>(256, slots_.size() * 2);
   while ((used_ + 1) * 4 > size * 3)  // the table may have been let go
     size *= 2;
+  // The table is laid out anew from the records, so the old one goes first: a large tally
+  // never holds both.
+  std::vector<std::uint64_t>().swap(slots_);
   slots_.assign(size, 0);
   std::size_t mask = size - 1;
   // Records never move: only the slots are laid out anew.
