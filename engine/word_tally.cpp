@@ -1,10 +1,9 @@
 #include "engine/word_tally.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 namespace lexitally::engine {
 
@@ -160,6 +159,41 @@ std::string_view WordTally::wordOf(std::uint32_t ref) const {
   return textOf(record(ref));
 }
 
+void WordTally::sortByKey(std::vector<RankedRef>& entries) {
+  // The key is twelve bytes, least significant first: the prefix's eight, then the count's
+  // four. A byte that every entry shares (the high bytes of small counts) costs no pass.
+  constexpr int kKeyBytes = 12;
+  const std::size_t n = entries.size();
+  if (n < 2) return;
+  auto byteOf = [](const RankedRef& e, int k) -> std::size_t {
+    return k < 8 ? (e.prefix >> (8 * k)) & 0xFF : (e.count >> (8 * (k - 8))) & 0xFF;
+  };
+  std::vector<std::array<std::size_t, 256>> places(kKeyBytes);
+  for (auto& histogram : places)
+    histogram.fill(0);
+  for (const RankedRef& e : entries) {
+    for (int k = 0; k < kKeyBytes; ++k)
+      ++places[static_cast<std::size_t>(k)][byteOf(e, k)];
+  }
+  auto spare = std::make_unique_for_overwrite<RankedRef[]>(n);
+  RankedRef* from = entries.data();
+  RankedRef* to = spare.get();
+  for (int k = 0; k < kKeyBytes; ++k) {
+    auto& place = places[static_cast<std::size_t>(k)];
+    if (std::find(place.begin(), place.end(), n) != place.end()) continue;
+    std::size_t sum = 0;
+    for (std::size_t& p : place) {
+      std::size_t here = p;
+      p = sum;
+      sum += here;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+      to[place[byteOf(from[i], k)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != entries.data()) std::copy(from, from + n, entries.data());
+}
+
 std::vector<WordTally::RankedRef> WordTally::rankedRefs() const {
   std::vector<RankedRef> out;
   out.reserve(used_);
@@ -187,22 +221,19 @@ std::vector<WordTally::RankedRef> WordTally::rankedRefs() const {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return wordOf(a.ref) < wordOf(b.ref);
   };
-  // The ranking of a large tally comes at the end of a run, when there is nothing else to
-  // do: the entries are split around the middle one, and the halves sorted on two cores.
-  // Splitting needs no memory beside the entries, as merging sorted halves would.
-  if (out.size() >= kParallelRanking) {
-    auto middle = out.begin() + static_cast<std::ptrdiff_t>(out.size() / 2);
-    std::nth_element(out.begin(), middle, out.end(), before);
-    std::thread other;
-    try {
-      other = std::thread([&] { std::sort(middle, out.end(), before); });
-    } catch (const std::system_error&) {
-      std::sort(middle, out.end(), before);  // no thread to be had: one core does it all
+  // Ordered by count and first bytes with a radix sort, a byte at a time; only the entries
+  // that agree on both (or whose counts are too wide for the key) are then compared whole.
+  sortByKey(out);
+  for (std::size_t i = 0; i < out.size();) {
+    std::size_t j = i + 1;
+    while (j < out.size() && out[j].count == out[i].count &&
+           (out[i].count == kWideCount || out[j].prefix == out[i].prefix))
+      ++j;
+    if (j - i > 1) {
+      std::sort(out.begin() + static_cast<std::ptrdiff_t>(i),
+                out.begin() + static_cast<std::ptrdiff_t>(j), before);
     }
-    std::sort(out.begin(), middle, before);
-    if (other.joinable()) other.join();
-  } else {
-    std::sort(out.begin(), out.end(), before);
+    i = j;
   }
   return out;
 }

@@ -28,8 +28,6 @@ class WordTally {
     std::uint64_t prefix;  // the word's first bytes, to order by
   };
   static constexpr std::uint32_t kWideCount = 0xFFFFFFFFu;
-  // From this many words on, rankedRefs() sorts on two threads.
-  static constexpr std::size_t kParallelRanking = std::size_t{1} << 17;
 
   // Adds words in batches: the slots and records a batch needs are fetched together, so
   // their cache misses overlap instead of following one another. Words are copied; call
@@ -171,6 +169,8 @@ class WordTally {
   }
   std::uint32_t store(std::string_view word, std::uint32_t hash, std::uint64_t times);
   void grow();
+  // Orders entries by count, then by prefix.
+  static void sortByKey(std::vector<RankedRef>& entries);
   // Calls f(record, ref) for every word, in the order they were first added.
   template <typename F>
   void forEachRecord(F&& f) const {
