@@ -7,7 +7,7 @@
 
 namespace lexitally::engine {
 
-std::uint32_t WordTally::store(std::string_view word, std::uint32_t hash, std::uint64_t times) {
+std::uint32_t WordTally::store(std::string_view word, std::uint64_t times) {
   std::size_t units = unitsFor(word.size());
   if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < units) {
     // A word longer than a block gets a block of its own.
@@ -23,9 +23,9 @@ std::uint32_t WordTally::store(std::string_view word, std::uint32_t hash, std::u
   Block& block = blocks_.back();
   auto ref = static_cast<std::uint32_t>(((blocks_.size() - 1) << kBlockShift) | block.used);
   std::uint64_t* r = block.units.get() + block.used;
-  r[units - 1] = 0;  // the padding after the word's last byte (first: it may be r[1])
-  r[0] = times;
-  r[1] = static_cast<std::uint64_t>(hash) << 32 | static_cast<std::uint32_t>(word.size());
+  r[units - 1] = 0;  // the padding after the word's last byte (first: it may be r[0])
+  r[0] = static_cast<std::uint64_t>(word.size()) << 32;
+  addToCount(r, ref, times);
   if (!word.empty()) std::memcpy(r + kHeaderUnits, word.data(), word.size());
   block.used += static_cast<std::uint32_t>(units);
   return ref;
@@ -35,19 +35,32 @@ void WordTally::grow() {
   std::size_t size = std::max<std::size_t>(256, slots_.size() * 2);
   while ((used_ + 1) * 4 > size * 3)  // the table may have been let go
     size *= 2;
-  // The table is laid out anew from the records, so the old one goes first: a large tally
-  // never holds both.
-  std::vector<std::uint64_t>().swap(slots_);
-  slots_.assign(size, 0);
   std::size_t mask = size - 1;
-  // Records never move: only the slots are laid out anew.
-  forEachRecord([&](const std::uint64_t* r, std::uint32_t ref) {
-    std::uint32_t hash = hashIn(r);
-    std::size_t i = hash & mask;
-    while (slots_[i] != 0)
+  std::vector<std::uint64_t> fresh;
+  auto put = [&](std::uint64_t slot) {
+    std::size_t i = (slot >> 32) & mask;
+    while (fresh[i] != 0)
       i = (i + 1) & mask;
-    slots_[i] = static_cast<std::uint64_t>(hash) << 32 | (static_cast<std::uint64_t>(ref) + 1);
+    fresh[i] = slot;
+  };
+  // Records never move: only the slots are laid out anew. A small table is laid out from the
+  // old one, whose slots hold the hashes; a large one from the records, its hashes worked out
+  // again, so that the old table can go first and a large tally never holds both.
+  if (!slots_.empty() && slots_.size() < kRehashFromRecords) {
+    fresh.assign(size, 0);
+    for (std::uint64_t slot : slots_) {
+      if (slot != 0) put(slot);
+    }
+    slots_.swap(fresh);
+    return;
+  }
+  std::vector<std::uint64_t>().swap(slots_);
+  fresh.assign(size, 0);
+  forEachRecord([&](const std::uint64_t* r, std::uint32_t ref) {
+    auto hash = static_cast<std::uint32_t>(hashOf(textOf(r)));
+    put(static_cast<std::uint64_t>(hash) << 32 | (static_cast<std::uint64_t>(ref) + 1));
   });
+  slots_.swap(fresh);
 }
 
 void WordTally::addHashed(std::string_view word, std::uint64_t fullHash, std::uint64_t times) {
@@ -60,7 +73,7 @@ void WordTally::addHashed(std::string_view word, std::uint64_t fullHash, std::ui
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     std::uint64_t slot = slots_[i];
     if (slot == 0) {
-      std::uint32_t ref = store(word, hash, times);
+      std::uint32_t ref = store(word, times);
       slots_[i] = tag | (static_cast<std::uint64_t>(ref) + 1);
       ++used_;
       return;
@@ -68,7 +81,7 @@ void WordTally::addHashed(std::string_view word, std::uint64_t fullHash, std::ui
     if ((slot & 0xFFFFFFFF00000000ull) != tag) continue;
     std::uint64_t* r = record(static_cast<std::uint32_t>(slot - 1));
     if (holds(r, word)) {
-      r[0] += times;
+      addToCount(r, static_cast<std::uint32_t>(slot - 1), times);
       return;
     }
   }
@@ -80,21 +93,27 @@ void WordTally::addAll(const WordTally& other) {
   // The words go in the order they came, not in the other table's: walking a table in slot
   // order and inserting into a smaller one piles every word into long runs.
   constexpr std::size_t kBatch = 16;
-  const std::uint64_t* batch[kBatch];
+  struct Pending {
+    std::string_view word;
+    std::uint32_t hash;
+    std::uint64_t times;
+  };
+  Pending batch[kBatch];
   std::size_t n = 0;
   auto flush = [&] {
     makeRoom(n);
     for (std::size_t k = 0; k < n; ++k)
-      prefetchSlot(hashIn(batch[k]));
+      prefetchSlot(batch[k].hash);
     for (std::size_t k = 0; k < n; ++k)
-      prefetchRecord(hashIn(batch[k]));
+      prefetchRecord(batch[k].hash);
     for (std::size_t k = 0; k < n; ++k)
-      addHashed(textOf(batch[k]), hashIn(batch[k]), batch[k][0]);
+      addHashed(batch[k].word, batch[k].hash, batch[k].times);
     n = 0;
   };
-  other.forEachRecord([&](const std::uint64_t* r, std::uint32_t) {
-    // Only the stored half of the hash is used, so it can be passed on as is.
-    batch[n++] = r;
+  other.forEachRecord([&](const std::uint64_t* r, std::uint32_t ref) {
+    // Only the low half of the hash is used, so it can be passed on as is.
+    std::string_view word = textOf(r);
+    batch[n++] = {word, static_cast<std::uint32_t>(hashOf(word)), other.countIn(r, ref)};
     if (n == kBatch) flush();
   });
   flush();
@@ -116,18 +135,19 @@ void WordTally::Batch::flush() {
 
 void WordTally::addLowerCased(const WordTally& other) {
   std::string lower;
-  other.forEachRecord([&](const std::uint64_t* r, std::uint32_t) {
+  other.forEachRecord([&](const std::uint64_t* r, std::uint32_t ref) {
     lower.assign(textOf(r));
     for (char& c : lower) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    add(lower, r[0]);
+    add(lower, other.countIn(r, ref));
   });
 }
 
 void WordTally::clear() {
   blocks_.clear();
   slots_.clear();
+  wide_.clear();
   used_ = 0;
 }
 
@@ -138,8 +158,8 @@ void WordTally::releaseIndex() {
 std::uint64_t WordTally::countOf(std::string_view word) const {
   if (slots_.empty()) {
     std::uint64_t found = 0;
-    forEachRecord([&](const std::uint64_t* r, std::uint32_t) {
-      if (holds(r, word)) found = r[0];
+    forEachRecord([&](const std::uint64_t* r, std::uint32_t ref) {
+      if (holds(r, word)) found = countIn(r, ref);
     });
     return found;
   }
@@ -151,7 +171,7 @@ std::uint64_t WordTally::countOf(std::string_view word) const {
     if (slot == 0) return 0;
     if ((slot & 0xFFFFFFFF00000000ull) != tag) continue;
     const std::uint64_t* r = record(static_cast<std::uint32_t>(slot - 1));
-    if (holds(r, word)) return r[0];
+    if (holds(r, word)) return countIn(r, static_cast<std::uint32_t>(slot - 1));
   }
 }
 
@@ -211,7 +231,7 @@ std::vector<WordTally::RankedRef> WordTally::rankedRefs() const {
         if (i < word.size()) prefix |= static_cast<unsigned char>(word[i]);
       }
     }
-    auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(r[0], kWideCount));
+    std::uint32_t count = countHalf(r);
     out.push_back({count, ref, prefix});
   });
   auto before = [this](const RankedRef& a, const RankedRef& b) {

@@ -5,16 +5,17 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace lexitally::engine {
 
 // How often each word occurred. Words are compared by their bytes, so letter case counts.
-// Each word is stored once, with its count, in blocks of an arena; an open-addressing
-// table of eight-byte slots (part of the word's hash and where its record is) finds it. A
-// few hundred thousand distinct words take some twenty megabytes, and growing never
-// copies a word.
+// Each word is stored once, with its count and length in one eight-byte unit, in blocks of an
+// arena; an open-addressing table of eight-byte slots (part of the word's hash and where its
+// record is) finds it. A few hundred thousand distinct words take some fifteen megabytes,
+// and growing never copies a word.
 class WordTally {
  public:
   struct Entry {
@@ -79,19 +80,23 @@ class WordTally {
   // The same order, in sixteen bytes an entry rather than twenty-four.
   std::vector<RankedRef> rankedRefs() const;
   std::string_view wordOf(std::uint32_t ref) const;
-  std::uint64_t countAt(std::uint32_t ref) const { return record(ref)[0]; }
+  std::uint64_t countAt(std::uint32_t ref) const { return countIn(record(ref), ref); }
   // Starts fetching a word's record, to be read soon by wordOf() and countAt().
   void prefetch(std::uint32_t ref) const { __builtin_prefetch(record(ref)); }
 
  private:
-  // A record is a count, then the word's length and hash, then its bytes, in 8-byte units.
+  // A record is a unit holding the count (low half) and the word's length (high half), then
+  // the word's bytes, zero-padded to whole 8-byte units. A count that does not fit its half
+  // is kept in `wide_`, its half then reading kWideCount.
   static constexpr unsigned kBlockShift = 15;
   static constexpr std::uint32_t kBlockUnits = std::uint32_t{1} << kBlockShift;  // 256 KB
-  static constexpr std::size_t kHeaderUnits = 2;
+  static constexpr std::size_t kHeaderUnits = 1;
   // What a block is filled to: a little under its 256 KB, so that with the allocator's
   // bookkeeping it stays below the size the allocator maps afresh (and clears) each time.
   // Every workbook's tally takes a dozen blocks; taken from the heap they are used again.
   static constexpr std::uint32_t kBlockFill = kBlockUnits - 8;
+  // From this many slots on, growing lays the table out from the records (see grow()).
+  static constexpr std::size_t kRehashFromRecords = std::size_t{1} << 18;
 
   struct Block {
     std::unique_ptr<std::uint64_t[]> units;
@@ -127,9 +132,26 @@ class WordTally {
   const std::uint64_t* record(std::uint32_t ref) const {
     return blocks_[ref >> kBlockShift].units.get() + (ref & (kBlockUnits - 1));
   }
-  static std::uint32_t lengthOf(const std::uint64_t* r) { return static_cast<std::uint32_t>(r[1]); }
-  static std::uint32_t hashIn(const std::uint64_t* r) {
-    return static_cast<std::uint32_t>(r[1] >> 32);
+  static std::uint32_t lengthOf(const std::uint64_t* r) {
+    return static_cast<std::uint32_t>(r[0] >> 32);
+  }
+  static std::uint32_t countHalf(const std::uint64_t* r) {
+    return static_cast<std::uint32_t>(r[0]);
+  }
+  std::uint64_t countIn(const std::uint64_t* r, std::uint32_t ref) const {
+    std::uint32_t half = countHalf(r);
+    return half != kWideCount ? half : wide_.at(ref);
+  }
+  // Adds to the count of the record at `ref`.
+  void addToCount(std::uint64_t* r, std::uint32_t ref, std::uint64_t times) {
+    std::uint32_t half = countHalf(r);
+    if (half != kWideCount && times < kWideCount - half) {
+      r[0] += times;
+    } else {
+      std::uint64_t& wide = wide_[ref];
+      wide = (half == kWideCount ? wide : half) + times;
+      r[0] |= kWideCount;
+    }
   }
   static std::string_view textOf(const std::uint64_t* r) {
     return {reinterpret_cast<const char*>(r + kHeaderUnits), lengthOf(r)};
@@ -167,7 +189,7 @@ class WordTally {
     if (slot != 0 && (slot >> 32) == hash)
       __builtin_prefetch(record(static_cast<std::uint32_t>(slot - 1)));
   }
-  std::uint32_t store(std::string_view word, std::uint32_t hash, std::uint64_t times);
+  std::uint32_t store(std::string_view word, std::uint64_t times);
   void grow();
   // Orders entries by count, then by prefix.
   static void sortByKey(std::vector<RankedRef>& entries);
@@ -186,6 +208,7 @@ class WordTally {
 
   std::vector<Block> blocks_;
   std::vector<std::uint64_t> slots_;  // 0 = free, else the hash's low half << 32 | ref + 1
+  std::unordered_map<std::uint32_t, std::uint64_t> wide_;  // counts past 32 bits, by ref
   std::size_t used_ = 0;
 };
 
