@@ -66,6 +66,9 @@ WorkbookRead readWords(const CountRequest& request, std::size_t index, bool igno
       request.files[index], steps, runner, context, words, [&] { words.finish(); }, index,
       request.files.size());
   read.words = std::move(words.tally);
+  // From here on its words are only walked (merged, lower-cased or ranked), never looked up:
+  // a workbook waiting for its turn holds no look-up table.
+  read.words.releaseIndex();
   return read;
 }
 

@@ -14,9 +14,9 @@ std::uint32_t WordTally::store(std::string_view word, std::uint64_t times) {
     if (blocks_.size() + 1 >= (std::size_t{1} << (32 - kBlockShift)))
       throw std::length_error("too many distinct words");
     // The first block of a small tally need not be a whole one.
-    std::size_t capacity = units > kBlockFill ? units
-                           : blocks_.empty()  ? std::max<std::size_t>(units, 1024)
-                                              : kBlockFill;
+    std::size_t capacity = units > kBlockUnits ? units
+                           : blocks_.empty()   ? std::max<std::size_t>(units, 1024)
+                                               : kBlockUnits;
     blocks_.push_back({std::make_unique_for_overwrite<std::uint64_t[]>(capacity), 0,
                        static_cast<std::uint32_t>(capacity)});
   }
@@ -32,15 +32,17 @@ std::uint32_t WordTally::store(std::string_view word, std::uint64_t times) {
 }
 
 void WordTally::grow() {
-  std::size_t size = std::max<std::size_t>(256, slots_.size() * 2);
+  // A small table doubles; a large one grows by half, to lie closer to the least it needs.
+  std::size_t size = std::max<std::size_t>(256, slots_.size() < kRehashFromRecords
+                                                    ? slots_.size() * 2
+                                                    : slots_.size() + slots_.size() / 2);
   while ((used_ + 1) * 4 > size * 3)  // the table may have been let go
-    size *= 2;
-  std::size_t mask = size - 1;
+    size += size / 2;
   std::vector<std::uint64_t> fresh;
   auto put = [&](std::uint64_t slot) {
-    std::size_t i = (slot >> 32) & mask;
+    std::size_t i = home(static_cast<std::uint32_t>(slot >> 32), size);
     while (fresh[i] != 0)
-      i = (i + 1) & mask;
+      i = i + 1 == size ? 0 : i + 1;
     fresh[i] = slot;
   };
   // Records never move: only the slots are laid out anew. A small table is laid out from the
@@ -69,8 +71,8 @@ void WordTally::addHashed(std::string_view word, std::uint64_t fullHash, std::ui
   if ((used_ + 1) * 4 > slots_.size() * 3) grow();
   auto hash = static_cast<std::uint32_t>(fullHash);
   std::uint64_t tag = static_cast<std::uint64_t>(hash) << 32;
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+  const std::size_t size = slots_.size();
+  for (std::size_t i = home(hash, size);; i = i + 1 == size ? 0 : i + 1) {
     std::uint64_t slot = slots_[i];
     if (slot == 0) {
       std::uint32_t ref = store(word, times);
@@ -165,8 +167,8 @@ std::uint64_t WordTally::countOf(std::string_view word) const {
   }
   auto hash = static_cast<std::uint32_t>(hashOf(word));
   std::uint64_t tag = static_cast<std::uint64_t>(hash) << 32;
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+  const std::size_t size = slots_.size();
+  for (std::size_t i = home(hash, size);; i = i + 1 == size ? 0 : i + 1) {
     std::uint64_t slot = slots_[i];
     if (slot == 0) return 0;
     if ((slot & 0xFFFFFFFF00000000ull) != tag) continue;

@@ -91,10 +91,6 @@ class WordTally {
   static constexpr unsigned kBlockShift = 15;
   static constexpr std::uint32_t kBlockUnits = std::uint32_t{1} << kBlockShift;  // 256 KB
   static constexpr std::size_t kHeaderUnits = 1;
-  // What a block is filled to: a little under its 256 KB, so that with the allocator's
-  // bookkeeping it stays below the size the allocator maps afresh (and clears) each time.
-  // Every workbook's tally takes a dozen blocks; taken from the heap they are used again.
-  static constexpr std::uint32_t kBlockFill = kBlockUnits - 8;
   // From this many slots on, growing lays the table out from the records (see grow()).
   static constexpr std::size_t kRehashFromRecords = std::size_t{1} << 18;
 
@@ -180,12 +176,17 @@ class WordTally {
     while ((used_ + more) * 4 > slots_.size() * 3)
       grow();
   }
+  // Where a hash's search starts in a table of `size` slots (of any size, not only powers of
+  // two): its place scaled from the hash's range to the table's.
+  static std::size_t home(std::uint32_t hash, std::size_t size) {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * size) >> 32);
+  }
   // Fetches the slot at the hash's place and the record it points at.
   void prefetchSlot(std::uint32_t hash) const {
-    __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    __builtin_prefetch(&slots_[home(hash, slots_.size())]);
   }
   void prefetchRecord(std::uint32_t hash) const {
-    std::uint64_t slot = slots_[hash & (slots_.size() - 1)];
+    std::uint64_t slot = slots_[home(hash, slots_.size())];
     if (slot != 0 && (slot >> 32) == hash)
       __builtin_prefetch(record(static_cast<std::uint32_t>(slot - 1)));
   }
