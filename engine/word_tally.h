@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -100,6 +101,28 @@ class WordTally {
     std::uint32_t capacity = 0;
   };
 
+  // The n < 8 bytes at p as copying them into a zeroed word gives them, without a call to
+  // memcpy: two overlapping loads of four bytes, or three single bytes.
+  static std::uint64_t loadTail(const char* p, std::size_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (n >= 4) {
+        std::uint32_t low;
+        std::uint32_t high;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + n - 4, 4);
+        return low | static_cast<std::uint64_t>(high) << (8 * (n - 4));
+      }
+      if (n == 0) return 0;
+      auto byte = [p](std::size_t i) {
+        return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+      };
+      return byte(0) | byte(n / 2) | byte(n - 1);
+    } else {
+      std::uint64_t tail = 0;
+      std::memcpy(&tail, p, n);
+      return tail;
+    }
+  }
   // Inline: it runs for every word of every cell.
   static std::uint64_t hashOf(std::string_view word) {
     // Eight bytes at a time, multiplied and folded; then a final mix.
@@ -111,8 +134,7 @@ class WordTally {
       h = (h ^ chunk) * 0xff51afd7ed558ccdull;
       h ^= h >> 32;
     }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, word.data() + i, word.size() - i);
+    std::uint64_t tail = loadTail(word.data() + i, word.size() - i);
     h = (h ^ tail) * 0xc4ceb9fe1a85ec53ull;
     h ^= h >> 29;
     h *= 0xff51afd7ed558ccdull;
@@ -165,10 +187,7 @@ class WordTally {
       std::memcpy(&chunk, p, 8);
       if (chunk != *units) return false;
     }
-    if (left == 0) return true;
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, p, left);
-    return tail == *units;
+    return left == 0 || loadTail(p, left) == *units;
   }
   void addHashed(std::string_view word, std::uint64_t hash, std::uint64_t times);
   // Grows the table now if `more` new words could make it grow.
