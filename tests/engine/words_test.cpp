@@ -118,6 +118,32 @@ TEST(CellText, LettersOfTextFormsSurvive) {
   EXPECT_EQ(NormaliseWord(CellText(CellValue::makeNumber(123456)), false), "");
 }
 
+// Dates are counted from their AM or PM alone: the words must be those of the whole text
+// form, around midnight and noon, for times that round into the next day, and before 1900.
+TEST(DateLetters, GiveTheWordsOfTheTextForm) {
+  std::mt19937_64 random(13);
+  std::vector<double> serials = {0.0,     0.5,           0.4999999,     0.49999999999, 0.99999999,
+                                 1.0,     1.5,           -1.25,         -0.5,          -0.999999999,
+                                 45000.0, 45000.0000001, 45000.9999999, 45000.5,       2958465.75,
+                                 1e-9,    -1e-9,         0.0000058,     0.0000057};
+  for (int i = 0; i < 5000; ++i) {
+    double day = static_cast<double>(static_cast<int>(random() % 120000) - 20000);
+    double fraction = static_cast<double>(random() % 86400) / 86400.0;
+    serials.push_back(day + (random() % 3 == 0 ? 0.0 : fraction));
+  }
+  for (double serial : serials) {
+    for (bool ignoreCase : {false, true}) {
+      WordCutter cutter(Separators::SpaceAndCarriageReturn, ignoreCase);
+      std::vector<std::string> whole, shortcut;
+      cutter.cut(CellText(CellValue::makeDate(serial)),
+                 [&](std::string_view w) { whole.emplace_back(w); });
+      cutter.cut(workbook::dateLetters(serial),
+                 [&](std::string_view w) { shortcut.emplace_back(w); });
+      EXPECT_EQ(shortcut, whole) << serial;
+    }
+  }
+}
+
 // The shortcut that skips formatting plain numbers must never hide an exponent letter.
 TEST(NumberHasNoLetters, AgreesWithTheTextForm) {
   std::mt19937_64 random(11);
