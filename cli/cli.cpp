@@ -211,16 +211,32 @@ class TabSeparatedStream : public results::ResultsSink {
  public:
   explicit TabSeparatedStream(std::ostream& out) : out_(out) {}
   void appendRow(std::span<const std::string_view> cells) override {
+    // A row goes out in one write. The file name that leads every row of a workbook counted
+    // on its own is written the way it was for the row before.
+    line_.clear();
     for (std::size_t c = 0; c < cells.size(); ++c) {
-      if (c > 0) out_.put('\t');
-      results::writeTabSeparatedCell(cells[c], out_);
+      if (c > 0) line_ += '\t';
+      if (c == 0 && cells.size() > 2 && cells[0] == lastFile_) {
+        line_ += lastFileWritten_;
+        continue;
+      }
+      std::size_t start = line_.size();
+      results::appendTabSeparatedCell(cells[c], line_);
+      if (c == 0 && cells.size() > 2) {
+        lastFile_.assign(cells[0]);
+        lastFileWritten_.assign(line_, start);
+      }
     }
-    out_.put('\n');
+    line_ += '\n';
+    out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
   }
   void setFirstCaption(const std::string&) override {}
 
  private:
   std::ostream& out_;
+  std::string line_;
+  std::string lastFile_;
+  std::string lastFileWritten_;
 };
 
 // Writes the results where the options say, narrowed as they say. False when the output

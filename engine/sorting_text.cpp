@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 
 #include "engine/counting.h"
@@ -25,7 +26,13 @@ std::uint64_t emitRows(const WordTally& tally, const std::string* path, RunConte
   std::uint64_t total = 0;
   auto entries = tally.rankedRefs();
   std::size_t k = 0;
-  for (const auto& entry : entries) {
+  // The records lie all over the tally: they are fetched a few rows ahead.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < std::min(kAhead, entries.size()); ++i)
+    tally.prefetch(entries[i].ref);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
+    if (i + kAhead < entries.size()) tally.prefetch(entries[i + kAhead].ref);
     char number[24];
     std::uint64_t times = tally.countAt(entry.ref);
     auto end = std::to_chars(number, number + sizeof number, times).ptr;
@@ -59,6 +66,9 @@ WorkbookRead readWords(const CountRequest& request, std::size_t index, bool igno
       request.files[index], steps, runner, context, words, [&] { words.finish(); }, index,
       request.files.size());
   read.words = std::move(words.tally);
+  // From here on its words are only walked (merged, lower-cased or ranked), never looked up:
+  // a workbook waiting for its turn holds no look-up table.
+  read.words.releaseIndex();
   return read;
 }
 
@@ -107,6 +117,8 @@ void countIntoRows(const CountRequest& request, RunContext& context) {
       return true;
     };
     ReadInListOrder(request, context, steps);
+    // Every word is in: the ranking needs the room the look-up table takes.
+    all.releaseIndex();
     runner.step(kEmitCombinedStep, [&] { total += emitRows(all, nullptr, context, true); });
   } else if (request.mode == CountMode::PerFile) {
     WorkbookSteps steps;

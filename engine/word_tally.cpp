@@ -1,30 +1,13 @@
 #include "engine/word_tally.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <stdexcept>
 
 namespace lexitally::engine {
 
-std::uint64_t WordTally::hashOf(std::string_view word) {
-  // Eight bytes at a time, multiplied and folded; then a final mix.
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ word.size();
-  std::size_t i = 0;
-  for (; i + 8 <= word.size(); i += 8) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, word.data() + i, 8);
-    h = (h ^ chunk) * 0xff51afd7ed558ccdull;
-    h ^= h >> 32;
-  }
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, word.data() + i, word.size() - i);
-  h = (h ^ tail) * 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 29;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 32;
-  return h;
-}
-
-std::uint32_t WordTally::store(std::string_view word, std::uint32_t hash, std::uint64_t times) {
+std::uint32_t WordTally::store(std::string_view word, std::uint64_t times) {
   std::size_t units = unitsFor(word.size());
   if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < units) {
     // A word longer than a block gets a block of its own.
@@ -40,26 +23,46 @@ std::uint32_t WordTally::store(std::string_view word, std::uint32_t hash, std::u
   Block& block = blocks_.back();
   auto ref = static_cast<std::uint32_t>(((blocks_.size() - 1) << kBlockShift) | block.used);
   std::uint64_t* r = block.units.get() + block.used;
-  r[0] = times;
-  r[1] = static_cast<std::uint64_t>(hash) << 32 | static_cast<std::uint32_t>(word.size());
-  r[units - 1] = 0;  // the padding after the word's last byte
+  r[units - 1] = 0;  // the padding after the word's last byte (first: it may be r[0])
+  r[0] = static_cast<std::uint64_t>(word.size()) << 32;
+  addToCount(r, ref, times);
   if (!word.empty()) std::memcpy(r + kHeaderUnits, word.data(), word.size());
   block.used += static_cast<std::uint32_t>(units);
   return ref;
 }
 
 void WordTally::grow() {
-  std::size_t size = slots_.empty() ? 256 : slots_.size() * 2;
-  slots_.assign(size, 0);
-  std::size_t mask = size - 1;
-  // Records never move: only the slots are laid out anew.
+  // A small table doubles; a large one grows by half, to lie closer to the least it needs.
+  std::size_t size = std::max<std::size_t>(256, slots_.size() < kRehashFromRecords
+                                                    ? slots_.size() * 2
+                                                    : slots_.size() + slots_.size() / 2);
+  while ((used_ + 1) * 4 > size * 3)  // the table may have been let go
+    size += size / 2;
+  std::vector<std::uint64_t> fresh;
+  auto put = [&](std::uint64_t slot) {
+    std::size_t i = home(static_cast<std::uint32_t>(slot >> 32), size);
+    while (fresh[i] != 0)
+      i = i + 1 == size ? 0 : i + 1;
+    fresh[i] = slot;
+  };
+  // Records never move: only the slots are laid out anew. A small table is laid out from the
+  // old one, whose slots hold the hashes; a large one from the records, its hashes worked out
+  // again, so that the old table can go first and a large tally never holds both.
+  if (!slots_.empty() && slots_.size() < kRehashFromRecords) {
+    fresh.assign(size, 0);
+    for (std::uint64_t slot : slots_) {
+      if (slot != 0) put(slot);
+    }
+    slots_.swap(fresh);
+    return;
+  }
+  std::vector<std::uint64_t>().swap(slots_);
+  fresh.assign(size, 0);
   forEachRecord([&](const std::uint64_t* r, std::uint32_t ref) {
-    std::uint32_t hash = hashIn(r);
-    std::size_t i = hash & mask;
-    while (slots_[i] != 0)
-      i = (i + 1) & mask;
-    slots_[i] = static_cast<std::uint64_t>(hash) << 32 | (static_cast<std::uint64_t>(ref) + 1);
+    auto hash = static_cast<std::uint32_t>(hashOf(textOf(r)));
+    put(static_cast<std::uint64_t>(hash) << 32 | (static_cast<std::uint64_t>(ref) + 1));
   });
+  slots_.swap(fresh);
 }
 
 void WordTally::addHashed(std::string_view word, std::uint64_t fullHash, std::uint64_t times) {
@@ -68,20 +71,19 @@ void WordTally::addHashed(std::string_view word, std::uint64_t fullHash, std::ui
   if ((used_ + 1) * 4 > slots_.size() * 3) grow();
   auto hash = static_cast<std::uint32_t>(fullHash);
   std::uint64_t tag = static_cast<std::uint64_t>(hash) << 32;
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+  const std::size_t size = slots_.size();
+  for (std::size_t i = home(hash, size);; i = i + 1 == size ? 0 : i + 1) {
     std::uint64_t slot = slots_[i];
     if (slot == 0) {
-      std::uint32_t ref = store(word, hash, times);
+      std::uint32_t ref = store(word, times);
       slots_[i] = tag | (static_cast<std::uint64_t>(ref) + 1);
       ++used_;
       return;
     }
     if ((slot & 0xFFFFFFFF00000000ull) != tag) continue;
     std::uint64_t* r = record(static_cast<std::uint32_t>(slot - 1));
-    if (lengthOf(r) == word.size() &&
-        (word.empty() || std::memcmp(r + kHeaderUnits, word.data(), word.size()) == 0)) {
-      r[0] += times;
+    if (holds(r, word)) {
+      addToCount(r, static_cast<std::uint32_t>(slot - 1), times);
       return;
     }
   }
@@ -93,21 +95,27 @@ void WordTally::addAll(const WordTally& other) {
   // The words go in the order they came, not in the other table's: walking a table in slot
   // order and inserting into a smaller one piles every word into long runs.
   constexpr std::size_t kBatch = 16;
-  const std::uint64_t* batch[kBatch];
+  struct Pending {
+    std::string_view word;
+    std::uint32_t hash;
+    std::uint64_t times;
+  };
+  Pending batch[kBatch];
   std::size_t n = 0;
   auto flush = [&] {
     makeRoom(n);
     for (std::size_t k = 0; k < n; ++k)
-      prefetchSlot(hashIn(batch[k]));
+      prefetchSlot(batch[k].hash);
     for (std::size_t k = 0; k < n; ++k)
-      prefetchRecord(hashIn(batch[k]));
+      prefetchRecord(batch[k].hash);
     for (std::size_t k = 0; k < n; ++k)
-      addHashed(textOf(batch[k]), hashIn(batch[k]), batch[k][0]);
+      addHashed(batch[k].word, batch[k].hash, batch[k].times);
     n = 0;
   };
-  other.forEachRecord([&](const std::uint64_t* r, std::uint32_t) {
-    // Only the stored half of the hash is used, so it can be passed on as is.
-    batch[n++] = r;
+  other.forEachRecord([&](const std::uint64_t* r, std::uint32_t ref) {
+    // Only the low half of the hash is used, so it can be passed on as is.
+    std::string_view word = textOf(r);
+    batch[n++] = {word, static_cast<std::uint32_t>(hashOf(word)), other.countIn(r, ref)};
     if (n == kBatch) flush();
   });
   flush();
@@ -129,37 +137,83 @@ void WordTally::Batch::flush() {
 
 void WordTally::addLowerCased(const WordTally& other) {
   std::string lower;
-  other.forEachRecord([&](const std::uint64_t* r, std::uint32_t) {
+  other.forEachRecord([&](const std::uint64_t* r, std::uint32_t ref) {
     lower.assign(textOf(r));
     for (char& c : lower) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    add(lower, r[0]);
+    add(lower, other.countIn(r, ref));
   });
 }
 
 void WordTally::clear() {
   blocks_.clear();
   slots_.clear();
+  wide_.clear();
   used_ = 0;
 }
 
+void WordTally::releaseIndex() {
+  std::vector<std::uint64_t>().swap(slots_);
+}
+
 std::uint64_t WordTally::countOf(std::string_view word) const {
-  if (slots_.empty()) return 0;
+  if (slots_.empty()) {
+    std::uint64_t found = 0;
+    forEachRecord([&](const std::uint64_t* r, std::uint32_t ref) {
+      if (holds(r, word)) found = countIn(r, ref);
+    });
+    return found;
+  }
   auto hash = static_cast<std::uint32_t>(hashOf(word));
   std::uint64_t tag = static_cast<std::uint64_t>(hash) << 32;
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+  const std::size_t size = slots_.size();
+  for (std::size_t i = home(hash, size);; i = i + 1 == size ? 0 : i + 1) {
     std::uint64_t slot = slots_[i];
     if (slot == 0) return 0;
     if ((slot & 0xFFFFFFFF00000000ull) != tag) continue;
     const std::uint64_t* r = record(static_cast<std::uint32_t>(slot - 1));
-    if (textOf(r) == word) return r[0];
+    if (holds(r, word)) return countIn(r, static_cast<std::uint32_t>(slot - 1));
   }
 }
 
 std::string_view WordTally::wordOf(std::uint32_t ref) const {
   return textOf(record(ref));
+}
+
+void WordTally::sortByKey(std::vector<RankedRef>& entries) {
+  // The key is twelve bytes, least significant first: the prefix's eight, then the count's
+  // four. A byte that every entry shares (the high bytes of small counts) costs no pass.
+  constexpr int kKeyBytes = 12;
+  const std::size_t n = entries.size();
+  if (n < 2) return;
+  auto byteOf = [](const RankedRef& e, int k) -> std::size_t {
+    return k < 8 ? (e.prefix >> (8 * k)) & 0xFF : (e.count >> (8 * (k - 8))) & 0xFF;
+  };
+  std::vector<std::array<std::size_t, 256>> places(kKeyBytes);
+  for (auto& histogram : places)
+    histogram.fill(0);
+  for (const RankedRef& e : entries) {
+    for (int k = 0; k < kKeyBytes; ++k)
+      ++places[static_cast<std::size_t>(k)][byteOf(e, k)];
+  }
+  auto spare = std::make_unique_for_overwrite<RankedRef[]>(n);
+  RankedRef* from = entries.data();
+  RankedRef* to = spare.get();
+  for (int k = 0; k < kKeyBytes; ++k) {
+    auto& place = places[static_cast<std::size_t>(k)];
+    if (std::find(place.begin(), place.end(), n) != place.end()) continue;
+    std::size_t sum = 0;
+    for (std::size_t& p : place) {
+      std::size_t here = p;
+      p = sum;
+      sum += here;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+      to[place[byteOf(from[i], k)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != entries.data()) std::copy(from, from + n, entries.data());
 }
 
 std::vector<WordTally::RankedRef> WordTally::rankedRefs() const {
@@ -170,20 +224,39 @@ std::vector<WordTally::RankedRef> WordTally::rankedRefs() const {
     // comparisons end there without looking the word up.
     std::string_view word = textOf(r);
     std::uint64_t prefix = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-      prefix <<= 8;
-      if (i < word.size()) prefix |= static_cast<unsigned char>(word[i]);
+    if constexpr (std::endian::native == std::endian::little) {
+      // The record's first unit of text is those bytes, zero-padded.
+      if (!word.empty()) prefix = __builtin_bswap64(r[kHeaderUnits]);
+    } else {
+      for (std::size_t i = 0; i < 8; ++i) {
+        prefix <<= 8;
+        if (i < word.size()) prefix |= static_cast<unsigned char>(word[i]);
+      }
     }
-    auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(r[0], kWideCount));
+    std::uint32_t count = countHalf(r);
     out.push_back({count, ref, prefix});
   });
-  std::sort(out.begin(), out.end(), [this](const RankedRef& a, const RankedRef& b) {
+  auto before = [this](const RankedRef& a, const RankedRef& b) {
     if (a.count != b.count) return a.count < b.count;
     if (a.count == kWideCount && countAt(a.ref) != countAt(b.ref))
       return countAt(a.ref) < countAt(b.ref);
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return wordOf(a.ref) < wordOf(b.ref);
-  });
+  };
+  // Ordered by count and first bytes with a radix sort, a byte at a time; only the entries
+  // that agree on both (or whose counts are too wide for the key) are then compared whole.
+  sortByKey(out);
+  for (std::size_t i = 0; i < out.size();) {
+    std::size_t j = i + 1;
+    while (j < out.size() && out[j].count == out[i].count &&
+           (out[i].count == kWideCount || out[j].prefix == out[i].prefix))
+      ++j;
+    if (j - i > 1) {
+      std::sort(out.begin() + static_cast<std::ptrdiff_t>(i),
+                out.begin() + static_cast<std::ptrdiff_t>(j), before);
+    }
+    i = j;
+  }
   return out;
 }
 

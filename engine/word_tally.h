@@ -1,20 +1,22 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace lexitally::engine {
 
 // How often each word occurred. Words are compared by their bytes, so letter case counts.
-// Each word is stored once, with its count, in blocks of an arena; an open-addressing
-// table of eight-byte slots (part of the word's hash and where its record is) finds it. A
-// few hundred thousand distinct words take some twenty megabytes, and growing never
-// copies a word.
+// Each word is stored once, with its count and length in one eight-byte unit, in blocks of an
+// arena; an open-addressing table of eight-byte slots (part of the word's hash and where its
+// record is) finds it. A few hundred thousand distinct words take some fifteen megabytes,
+// and growing never copies a word.
 class WordTally {
  public:
   struct Entry {
@@ -66,6 +68,9 @@ class WordTally {
   // Adds the other tally's words with their letters A to Z made small.
   void addLowerCased(const WordTally& other);
   void clear();
+  // Lets go of the table that finds a word: a tally that is only ranked and read from here
+  // on needs its words and counts alone. Adding builds the table anew.
+  void releaseIndex();
   std::size_t size() const { return used_; }
   bool empty() const { return used_ == 0; }
   std::uint64_t countOf(std::string_view word) const;
@@ -76,13 +81,19 @@ class WordTally {
   // The same order, in sixteen bytes an entry rather than twenty-four.
   std::vector<RankedRef> rankedRefs() const;
   std::string_view wordOf(std::uint32_t ref) const;
-  std::uint64_t countAt(std::uint32_t ref) const { return record(ref)[0]; }
+  std::uint64_t countAt(std::uint32_t ref) const { return countIn(record(ref), ref); }
+  // Starts fetching a word's record, to be read soon by wordOf() and countAt().
+  void prefetch(std::uint32_t ref) const { __builtin_prefetch(record(ref)); }
 
  private:
-  // A record is a count, then the word's length and hash, then its bytes, in 8-byte units.
+  // A record is a unit holding the count (low half) and the word's length (high half), then
+  // the word's bytes, zero-padded to whole 8-byte units. A count that does not fit its half
+  // is kept in `wide_`, its half then reading kWideCount.
   static constexpr unsigned kBlockShift = 15;
   static constexpr std::uint32_t kBlockUnits = std::uint32_t{1} << kBlockShift;  // 256 KB
-  static constexpr std::size_t kHeaderUnits = 2;
+  static constexpr std::size_t kHeaderUnits = 1;
+  // From this many slots on, growing lays the table out from the records (see grow()).
+  static constexpr std::size_t kRehashFromRecords = std::size_t{1} << 18;
 
   struct Block {
     std::unique_ptr<std::uint64_t[]> units;
@@ -90,7 +101,47 @@ class WordTally {
     std::uint32_t capacity = 0;
   };
 
-  static std::uint64_t hashOf(std::string_view word);
+  // The n < 8 bytes at p as copying them into a zeroed word gives them, without a call to
+  // memcpy: two overlapping loads of four bytes, or three single bytes.
+  static std::uint64_t loadTail(const char* p, std::size_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (n >= 4) {
+        std::uint32_t low;
+        std::uint32_t high;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + n - 4, 4);
+        return low | static_cast<std::uint64_t>(high) << (8 * (n - 4));
+      }
+      if (n == 0) return 0;
+      auto byte = [p](std::size_t i) {
+        return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+      };
+      return byte(0) | byte(n / 2) | byte(n - 1);
+    } else {
+      std::uint64_t tail = 0;
+      std::memcpy(&tail, p, n);
+      return tail;
+    }
+  }
+  // Inline: it runs for every word of every cell.
+  static std::uint64_t hashOf(std::string_view word) {
+    // Eight bytes at a time, multiplied and folded; then a final mix.
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ word.size();
+    std::size_t i = 0;
+    for (; i + 8 <= word.size(); i += 8) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, word.data() + i, 8);
+      h = (h ^ chunk) * 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
+    }
+    std::uint64_t tail = loadTail(word.data() + i, word.size() - i);
+    h = (h ^ tail) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 29;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+    return h;
+  }
+
   static std::size_t unitsFor(std::size_t length) { return kHeaderUnits + (length + 7) / 8; }
 
   std::uint64_t* record(std::uint32_t ref) {
@@ -99,31 +150,69 @@ class WordTally {
   const std::uint64_t* record(std::uint32_t ref) const {
     return blocks_[ref >> kBlockShift].units.get() + (ref & (kBlockUnits - 1));
   }
-  static std::uint32_t lengthOf(const std::uint64_t* r) { return static_cast<std::uint32_t>(r[1]); }
-  static std::uint32_t hashIn(const std::uint64_t* r) {
-    return static_cast<std::uint32_t>(r[1] >> 32);
+  static std::uint32_t lengthOf(const std::uint64_t* r) {
+    return static_cast<std::uint32_t>(r[0] >> 32);
+  }
+  static std::uint32_t countHalf(const std::uint64_t* r) {
+    return static_cast<std::uint32_t>(r[0]);
+  }
+  std::uint64_t countIn(const std::uint64_t* r, std::uint32_t ref) const {
+    std::uint32_t half = countHalf(r);
+    return half != kWideCount ? half : wide_.at(ref);
+  }
+  // Adds to the count of the record at `ref`.
+  void addToCount(std::uint64_t* r, std::uint32_t ref, std::uint64_t times) {
+    std::uint32_t half = countHalf(r);
+    if (half != kWideCount && times < kWideCount - half) {
+      r[0] += times;
+    } else {
+      std::uint64_t& wide = wide_[ref];
+      wide = (half == kWideCount ? wide : half) + times;
+      r[0] |= kWideCount;
+    }
   }
   static std::string_view textOf(const std::uint64_t* r) {
     return {reinterpret_cast<const char*>(r + kHeaderUnits), lengthOf(r)};
   }
 
+  // Whether the record holds the word. Words are short: comparing eight bytes at a time
+  // against the record's zero-padded units beats a call to memcmp.
+  static bool holds(const std::uint64_t* r, std::string_view word) {
+    if (lengthOf(r) != word.size()) return false;
+    const char* p = word.data();
+    std::size_t left = word.size();
+    const std::uint64_t* units = r + kHeaderUnits;
+    for (; left >= 8; left -= 8, p += 8, ++units) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, p, 8);
+      if (chunk != *units) return false;
+    }
+    return left == 0 || loadTail(p, left) == *units;
+  }
   void addHashed(std::string_view word, std::uint64_t hash, std::uint64_t times);
   // Grows the table now if `more` new words could make it grow.
   void makeRoom(std::size_t more) {
     while ((used_ + more) * 4 > slots_.size() * 3)
       grow();
   }
+  // Where a hash's search starts in a table of `size` slots (of any size, not only powers of
+  // two): its place scaled from the hash's range to the table's.
+  static std::size_t home(std::uint32_t hash, std::size_t size) {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * size) >> 32);
+  }
   // Fetches the slot at the hash's place and the record it points at.
   void prefetchSlot(std::uint32_t hash) const {
-    __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    __builtin_prefetch(&slots_[home(hash, slots_.size())]);
   }
   void prefetchRecord(std::uint32_t hash) const {
-    std::uint64_t slot = slots_[hash & (slots_.size() - 1)];
+    std::uint64_t slot = slots_[home(hash, slots_.size())];
     if (slot != 0 && (slot >> 32) == hash)
       __builtin_prefetch(record(static_cast<std::uint32_t>(slot - 1)));
   }
-  std::uint32_t store(std::string_view word, std::uint32_t hash, std::uint64_t times);
+  std::uint32_t store(std::string_view word, std::uint64_t times);
   void grow();
+  // Orders entries by count, then by prefix.
+  static void sortByKey(std::vector<RankedRef>& entries);
   // Calls f(record, ref) for every word, in the order they were first added.
   template <typename F>
   void forEachRecord(F&& f) const {
@@ -139,6 +228,7 @@ class WordTally {
 
   std::vector<Block> blocks_;
   std::vector<std::uint64_t> slots_;  // 0 = free, else the hash's low half << 32 | ref + 1
+  std::unordered_map<std::uint32_t, std::uint64_t> wide_;  // counts past 32 bits, by ref
   std::size_t used_ = 0;
 };
 

@@ -82,10 +82,11 @@ std::vector<std::string> SplitCellOnSpaces(std::string_view cellText) {
   return pieces;
 }
 
-WordCutter::WordCutter(Separators separators, bool ignoreCase) {
+WordCutter::WordCutter(Separators separators, bool ignoreCase) : lowerOnly_(ignoreCase) {
   for (int i = 0; i < 256; ++i) {
     char c = static_cast<char>(i);
     table_[i] = isLetter(c) ? static_cast<unsigned char>(ignoreCase ? lower(c) : c) : kSkip;
+    kept_[i] = isLetter(c) && table_[i] == static_cast<unsigned char>(c);
   }
   table_[static_cast<unsigned char>(' ')] = kSeparator;
   if (separators == Separators::SpaceAndCarriageReturn)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,41 +40,67 @@ class WordCutter {
 
   template <typename Emit>
   void cut(std::string_view text, Emit&& emit) {
-    // A token made only of letters that stay as they are, the most common kind, is passed
-    // on as a view of the text; only a token that loses or changes a character is copied.
-    const char* data = text.data();
-    std::size_t start = 0;
-    bool copying = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      auto c = static_cast<unsigned char>(data[i]);
-      unsigned char action = table_[c];
-      if (action == kSeparator) {
-        if (copying) {
-          if (!word_.empty()) emit(std::string_view(word_));
-          copying = false;
-        } else if (i > start) {
-          emit(std::string_view(data + start, i - start));
-        }
-        start = i + 1;
-      } else if (copying) {
-        if (action != kSkip) word_ += static_cast<char>(action);
-      } else if (action == kSkip || action != c) {
-        word_.assign(data + start, i - start);
-        if (action != kSkip) word_ += static_cast<char>(action);
-        copying = true;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+      // A token made only of letters that stay as they are, the most common kind, is passed
+      // on as a view of the text; only a token that loses or changes a character is copied.
+      const char* start = p;
+      p = skipKept(p, end);
+      if (p == end || table_[static_cast<unsigned char>(*p)] == kSeparator) {
+        if (p > start) emit(std::string_view(start, static_cast<std::size_t>(p - start)));
+        if (p == end) return;
+        ++p;
+        continue;
       }
-    }
-    if (copying) {
-      if (!word_.empty()) emit(std::string_view(word_));
-    } else if (text.size() > start) {
-      emit(std::string_view(data + start, text.size() - start));
+      // The word is written without a branch per byte into room for the whole token.
+      const char* tokenEnd = p;
+      while (tokenEnd < end && table_[static_cast<unsigned char>(*tokenEnd)] != kSeparator)
+        ++tokenEnd;
+      auto length = static_cast<std::size_t>(tokenEnd - start);
+      if (word_.size() < length) word_.resize(length);
+      char* out = word_.data();
+      std::memcpy(out, start, static_cast<std::size_t>(p - start));
+      out += p - start;
+      for (; p < tokenEnd; ++p) {
+        unsigned char action = table_[static_cast<unsigned char>(*p)];
+        *out = static_cast<char>(action);
+        out += action != kSkip;
+      }
+      if (out != word_.data())
+        emit(std::string_view(word_.data(), static_cast<std::size_t>(out - word_.data())));
+      if (p < end) ++p;
     }
   }
 
  private:
   static constexpr unsigned char kSkip = 0;
   static constexpr unsigned char kSeparator = 1;
+  // The first byte from `p` on that does not stay as it is in a word.
+  const char* skipKept(const char* p, const char* end) const {
+    if constexpr (std::endian::native == std::endian::little) {
+      // Eight bytes at a time: letters are the bytes that fall in 'a'..'z' once bit 5 is
+      // set, with the high bit clear; under ignoreCase only those that already had bit 5.
+      constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+      while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        std::uint64_t t = (w | 0x20 * kOnes) & 0x7F * kOnes;
+        std::uint64_t kept = (t + 0x1F * kOnes) & ~(t + 0x05 * kOnes) & ~w & kHigh;
+        if (lowerOnly_) kept &= w << 2;
+        if (kept != kHigh) return p + (std::countr_zero(~kept & kHigh) >> 3);
+        p += 8;
+      }
+    }
+    while (p < end && kept_[static_cast<unsigned char>(*p)])
+      ++p;
+    return p;
+  }
+
   unsigned char table_[256];
+  bool kept_[256];
+  bool lowerOnly_;
   std::string word_;
 };
 

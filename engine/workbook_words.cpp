@@ -28,6 +28,11 @@ void WorkbookWords::values(const workbook::CellValue& v, std::uint64_t times) {
     case workbook::ValueType::Number:
       if (numberHasNoLetters(v.number)) return;
       break;
+    case workbook::ValueType::Date:
+      // A date's digits and separators make no word: only its AM or PM does.
+      cutter_.cut(workbook::dateLetters(v.number),
+                  [&](std::string_view w) { batch_.add(w, times); });
+      return;
     default:
       break;
   }

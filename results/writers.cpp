@@ -352,16 +352,31 @@ void writeTabSeparated(const ResultsView& table, std::ostream& out, core::Progre
   }
 }
 
-void writeTabSeparatedCell(std::string_view cell, std::ostream& out) {
-  // Words and counts never need it; a file name may hold a tab or a line break.
-  bool plain = std::all_of(cell.begin(), cell.end(), [](char ch) {
+namespace {
+
+// Words and counts never need escaping; a file name may hold a tab or a line break.
+bool plainCell(std::string_view cell) {
+  return std::all_of(cell.begin(), cell.end(), [](char ch) {
     auto b = static_cast<unsigned char>(ch);
     return b >= 0x20 && b < 0x7F && b != '\\';
   });
-  if (plain) {
+}
+
+}  // namespace
+
+void writeTabSeparatedCell(std::string_view cell, std::ostream& out) {
+  if (plainCell(cell)) {
     out << cell;
   } else {
     out << oneLineText(cell);
+  }
+}
+
+void appendTabSeparatedCell(std::string_view cell, std::string& out) {
+  if (plainCell(cell)) {
+    out.append(cell);
+  } else {
+    out += oneLineText(cell);
   }
 }
 

@@ -48,6 +48,8 @@ void writeTabSeparated(const ResultsView& table, std::ostream& out,
                        core::ProgressSink* progress = nullptr);
 // One cell of such a row, written as writeTabSeparated writes it.
 void writeTabSeparatedCell(std::string_view cell, std::ostream& out);
+// The same, appended to `out`.
+void appendTabSeparatedCell(std::string_view cell, std::string& out);
 
 // A JSON array with one object per row: {"word", "count"} or {"file", "word", "count"}.
 // The output is UTF-8 whatever bytes a file name holds: a byte outside a well-formed UTF-8

@@ -55,8 +55,14 @@ void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
   if (m <= 2) ++y;
 }
 
-void appendDate(double v, std::string& out) {
-  // 30 December 1899 is day -25569 of the Unix epoch.
+// A date serial as its text form shows it: whole days, and the time of day in seconds.
+struct ShownDate {
+  std::int64_t days;
+  std::int64_t seconds;
+  bool showsTime() const { return days == 0 || seconds != 0; }
+};
+
+ShownDate shownDate(double v) {
   double dayPart = std::floor(v);
   auto days = static_cast<std::int64_t>(dayPart);
   auto seconds = static_cast<std::int64_t>(std::llround((v - dayPart) * 86400.0));
@@ -64,6 +70,12 @@ void appendDate(double v, std::string& out) {
     ++days;
     seconds -= 86400;
   }
+  return {days, seconds};
+}
+
+void appendDate(double v, std::string& out) {
+  // 30 December 1899 is day -25569 of the Unix epoch.
+  auto [days, seconds] = shownDate(v);
   char buffer[64];
   bool timeAlone = days == 0;
   if (!timeAlone) {
@@ -85,6 +97,12 @@ void appendDate(double v, std::string& out) {
 }
 
 }  // namespace
+
+std::string_view dateLetters(double serial) {
+  ShownDate shown = shownDate(serial);
+  if (!shown.showsTime()) return {};
+  return shown.seconds / 3600 < 12 ? "AM" : "PM";
+}
 
 void appendTextForm(const CellValue& value, std::string& out) {
   switch (value.type) {

@@ -41,4 +41,8 @@ std::string textForm(const CellValue& value);
 // Appends the text form to `out`; saves an allocation in hot loops.
 void appendTextForm(const CellValue& value, std::string& out);
 
+// The only letters in the text form of a date: "AM" or "PM" when it shows a time of day,
+// nothing when it shows the date alone. Counting words needs no more of a date.
+std::string_view dateLetters(double serial);
+
 }  // namespace lexitally::workbook

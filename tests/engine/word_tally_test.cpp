@@ -158,5 +158,38 @@ TEST(WordTally, LargeTalliesAgreeWithAPlainMap) {
     ASSERT_EQ(folded.countOf(word), count) << word.substr(0, 20);
 }
 
+// A large tally, with counts too wide for the ranking's key and many words sharing their
+// first bytes, ranks as a plain sort does, also once its look-up table was let go; the empty
+// word, stored before the table grew many times, is still found.
+TEST(WordTally, LargeRankingsAndTheEmptyWord) {
+  std::mt19937 random(11);
+  WordTally tally;
+  tally.add("");
+  Ranked want{{"", 2}};
+  for (std::size_t i = 0; want.size() < 140000; ++i) {
+    std::string word = (random() % 2 ? "Shared-prefix-" : "") + std::to_string(random());
+    if (tally.countOf(word) != 0) continue;
+    std::uint64_t count = 1 + random() % 4;
+    if (i % 7 == 0) count = 1 + random() % 70000;  // over three bytes
+    if (i % 5000 == 0) count = 1ull << 40;         // wider than the ranking's count field
+    tally.add(word, count);
+    want.emplace_back(word, count);
+  }
+  tally.add("");
+  std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second < b.second : a.first < b.first;
+  });
+  EXPECT_EQ(tally.size(), want.size());
+  EXPECT_EQ(tally.countOf(""), 2u);
+  EXPECT_EQ(rank(tally), want);
+  // Without its look-up table it ranks the same, and adding builds the table anew.
+  tally.releaseIndex();
+  EXPECT_EQ(rank(tally), want);
+  EXPECT_EQ(tally.countOf(want.back().first), want.back().second);
+  tally.add("");
+  EXPECT_EQ(tally.countOf(""), 3u);
+  EXPECT_EQ(tally.size(), want.size());
+}
+
 }  // namespace
 }  // namespace lexitally::engine

@@ -84,11 +84,19 @@ TEST(WordCutter, MatchesCuttingThenNormalising) {
   std::mt19937 random(7);
   const char alphabet[] = {'a', 'Z', 'q',  ' ',    ' ',    '\r', '\n', '\t',
                            '-', '1', '\'', '\xC3', '\xA9', '\0', 'b',  'B'};
-  for (int round = 0; round < 2000; ++round) {
+  // Long runs of letters, broken now and then by the bytes just outside the letter ranges
+  // and by high bytes that fall on a letter once their top bits are dropped.
+  const char lettersMostly[] = {'a', 'z', 'A', 'Z', 'm', 'Q', 'a', 'z', 'A', 'Z',    'k',    'P',
+                                'y', 'b', 'c', 'd', '@', '[', '`', '{', ' ', '\xC1', '\xE1', '\r'};
+  for (int round = 0; round < 4000; ++round) {
     std::string text;
-    int length = static_cast<int>(random() % 24);
-    for (int i = 0; i < length; ++i)
-      text += alphabet[random() % sizeof alphabet];
+    bool longRuns = round % 2 == 1;
+    int length = static_cast<int>(random() % (longRuns ? 80 : 24));
+    for (int i = 0; i < length; ++i) {
+      text += longRuns && random() % 8 != 0 ? lettersMostly[random() % 16]
+              : longRuns                    ? lettersMostly[random() % sizeof lettersMostly]
+                                            : alphabet[random() % sizeof alphabet];
+    }
     for (bool ignoreCase : {false, true}) {
       std::vector<std::string> streamed;
       WordCutter memory(Separators::SpaceAndCarriageReturn, ignoreCase);
@@ -108,6 +116,32 @@ TEST(CellText, LettersOfTextFormsSurvive) {
   EXPECT_EQ(NormaliseWord(CellText(CellValue::makeBoolean(true)), true), "true");
   EXPECT_EQ(NormaliseWord(CellText(CellValue::makeDate(0.75)), false), "PM");
   EXPECT_EQ(NormaliseWord(CellText(CellValue::makeNumber(123456)), false), "");
+}
+
+// Dates are counted from their AM or PM alone: the words must be those of the whole text
+// form, around midnight and noon, for times that round into the next day, and before 1900.
+TEST(DateLetters, GiveTheWordsOfTheTextForm) {
+  std::mt19937_64 random(13);
+  std::vector<double> serials = {0.0,     0.5,           0.4999999,     0.49999999999, 0.99999999,
+                                 1.0,     1.5,           -1.25,         -0.5,          -0.999999999,
+                                 45000.0, 45000.0000001, 45000.9999999, 45000.5,       2958465.75,
+                                 1e-9,    -1e-9,         0.0000058,     0.0000057};
+  for (int i = 0; i < 5000; ++i) {
+    double day = static_cast<double>(static_cast<int>(random() % 120000) - 20000);
+    double fraction = static_cast<double>(random() % 86400) / 86400.0;
+    serials.push_back(day + (random() % 3 == 0 ? 0.0 : fraction));
+  }
+  for (double serial : serials) {
+    for (bool ignoreCase : {false, true}) {
+      WordCutter cutter(Separators::SpaceAndCarriageReturn, ignoreCase);
+      std::vector<std::string> whole, shortcut;
+      cutter.cut(CellText(CellValue::makeDate(serial)),
+                 [&](std::string_view w) { whole.emplace_back(w); });
+      cutter.cut(workbook::dateLetters(serial),
+                 [&](std::string_view w) { shortcut.emplace_back(w); });
+      EXPECT_EQ(shortcut, whole) << serial;
+    }
+  }
 }
 
 // The shortcut that skips formatting plain numbers must never hide an exponent letter.
