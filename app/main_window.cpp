@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
+#include <QStyleOptionViewItem>
+#include <QTableView>
 #include <QTreeView>
 
 #include "app/results_tools.h"
@@ -115,7 +117,37 @@ void MainWindow::buildControls() {
     o->setAutoExclusive(false);
 
   startCounting_ = makeButton("PushButton33", "Start Counting");
-  listView2_ = makeList("ListView2", &results_);
+  // The results may run to millions of rows: a table view keeps no record per row, where a
+  // tree view lays out (and holds) one per row at every step a run shows.
+  listView2_ = new QTableView(this);
+  listView2_->setObjectName("ListView2");
+  listView2_->setModel(&results_);
+  listView2_->setShowGrid(false);
+  listView2_->setWordWrap(false);
+  listView2_->setCornerButtonEnabled(false);
+  listView2_->setTabKeyNavigation(false);
+  listView2_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  listView2_->setSelectionMode(QAbstractItemView::SingleSelection);
+  listView2_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  listView2_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  listView2_->verticalHeader()->hide();
+  listView2_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  // Rows as high as a list's: a ticked row of text, as the item delegate would size it.
+  QStyleOptionViewItem row;
+  row.initFrom(listView2_);
+  row.font = listView2_->font();
+  row.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasCheckIndicator;
+  row.text = QStringLiteral("Xg");
+  int rowHigh =
+      listView2_->style()->sizeFromContents(QStyle::CT_ItemViewItem, &row, {}, listView2_).height();
+  listView2_->verticalHeader()->setMinimumSectionSize(1);
+  listView2_->verticalHeader()->setDefaultSectionSize(rowHigh);
+  listView2_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  listView2_->horizontalHeader()->setHighlightSections(false);
+  listView2_->horizontalHeader()->setStretchLastSection(false);
+  listView2_->horizontalHeader()->setSectionsMovable(false);
+  listView2_->viewport()->installEventFilter(this);
+  listView2_->installEventFilter(this);
   resultsTools_ = new ResultsTools(*this, listView2_, results_, *services_.dialogs,
                                    *services_.settings, [this] { return busy_; });
   listView2_->setToolTip(

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -65,7 +66,7 @@ TEST_F(WindowTest, StartsWithTheDesignsControlsAndDefaults) {
   // The lists take the room of a larger window.
   w->resize(800, 900);
   EXPECT_EQ(files->width(), 520 + (800 - 536));
-  EXPECT_GT(child<QTreeView>(*w, "ListView2")->height(), 1665 / 15);
+  EXPECT_GT(child<QTableView>(*w, "ListView2")->height(), 1665 / 15);
 }
 
 TEST_F(WindowTest, PointersAndTheOptionalSkinComeFromTheApplicationFolder) {
@@ -354,7 +355,7 @@ TEST_F(WindowTest, ResultRowsAreTickedAndRemovedByDoubleClick) {
   click(*w, "PushButton33");
   ASSERT_EQ(w->results().rowCount(), 2u);
   EXPECT_TRUE(w->results().ticked(0) && w->results().ticked(1));
-  auto* list = child<QTreeView>(*w, "ListView2");
+  auto* list = child<QTableView>(*w, "ListView2");
   QPoint first = list->visualRect(list->model()->index(0, 1)).center();
   list->setCurrentIndex(list->model()->index(0, 0));
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, first);
