@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -30,6 +32,10 @@ using window::px;
 
 MainWindow::MainWindow(Services services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)) {
+  // Rows are made on the worker threads and let go here. Left to itself the allocator
+  // raises its threshold for giving memory back after every large block freed, and the
+  // workers' memory then stays with the program long after "Clear Results".
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
   buildControls();
   layOut();
   BackgroundRun::Handlers handlers;

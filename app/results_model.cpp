@@ -31,7 +31,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   }
   if (role == Qt::CheckStateRole && index.column() == 0) {
-    return ticked_[row] != 0 ? Qt::Checked : Qt::Unchecked;
+    return rows_->ticked_[row] != 0 ? Qt::Checked : Qt::Unchecked;
   }
   return {};
 }
@@ -63,8 +63,8 @@ ResultsModel::Cell ResultsModel::keep(std::string_view text, const Cell* above) 
   if (text.empty()) return {};
   if (text.size() > freeSize_) {
     std::size_t size = std::max(kBlockSize, text.size());
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    free_ = blocks_.back().get();
+    rows_->blocks_.push_back(std::make_shared_for_overwrite<char[]>(size));
+    free_ = rows_->blocks_.back().get();
     freeSize_ = size;
   }
   std::memcpy(free_, text.data(), text.size());
@@ -74,19 +74,31 @@ ResultsModel::Cell ResultsModel::keep(std::string_view text, const Cell* above) 
   return kept;
 }
 
+ResultsModel::Rows& ResultsModel::own() {
+  if (rows_.use_count() > 1) rows_ = std::make_shared<Rows>(*rows_);
+  return *rows_;
+}
+
+std::shared_ptr<const ResultsModel::Rows> ResultsModel::takeRows() {
+  publish();
+  return rows_;
+}
+
 void ResultsModel::store(std::span<const std::string_view> cells) {
-  if (storedRows() == 0) width_ = std::max(captions_.size(), cells.size());
+  Rows& rows = own();
+  if (storedRows() == 0) rows.width_ = std::max(captions_.size(), cells.size());
+  std::size_t width = rows.width_;
   bool first = storedRows() == 0;
-  std::size_t above = first ? 0 : cells_.size() - width_;
-  for (std::size_t c = 0; c < width_; ++c) {
+  std::size_t above = first ? 0 : rows.cells_.size() - width;
+  for (std::size_t c = 0; c < width; ++c) {
     std::string_view text = c < cells.size() ? cells[c] : std::string_view();
     // A cell of 4 GB or more is cut there; no cell a run makes comes near.
     text = text.substr(0, UINT32_MAX);
-    Cell over = first ? Cell{} : cells_[above + c];
-    cells_.push_back(keep(text, first ? nullptr : &over));
+    Cell over = first ? Cell{} : rows.cells_[above + c];
+    rows.cells_.push_back(keep(text, first ? nullptr : &over));
   }
   // New rows are ticked; the program never changes that afterwards.
-  ticked_.push_back(1);
+  rows.ticked_.push_back(1);
 }
 
 void ResultsModel::appendRow(std::span<const std::string_view> cells) {
@@ -114,8 +126,9 @@ void ResultsModel::truncateRows(std::size_t count) {
   publish();
   if (count >= storedRows()) return;
   beginRemoveRows({}, static_cast<int>(count), static_cast<int>(storedRows()) - 1);
-  cells_.resize(count * width_);
-  ticked_.resize(count);
+  Rows& rows = own();
+  rows.cells_.resize(count * rows.width_);
+  rows.ticked_.resize(count);
   shown_ = count;
   endRemoveRows();
 }
@@ -127,14 +140,14 @@ void ResultsModel::setFirstCaption(const std::string& caption) {
 }
 
 void ResultsModel::dropRows() {
-  // Swapped out, not cleared: a long list's storage goes back to the system.
-  std::vector<Cell>().swap(cells_);
-  std::vector<std::uint8_t>().swap(ticked_);
-  std::vector<std::unique_ptr<char[]>>().swap(blocks_);
+  // New rows, not cleared ones: a long list's storage goes back to the system (once rows
+  // taken from it are let go).
+  std::size_t width = rows_->width_;
+  rows_ = std::make_shared<Rows>();
+  rows_->width_ = width;
   free_ = nullptr;
   freeSize_ = 0;
   shown_ = 0;
-  malloc_trim(0);
 }
 
 void ResultsModel::setColumns(const std::vector<results::Column>& columns) {
@@ -143,8 +156,10 @@ void ResultsModel::setColumns(const std::vector<results::Column>& columns) {
   captions_.clear();
   for (const auto& c : columns)
     captions_.push_back(c.caption);
-  width_ = captions_.size();
+  rows_->width_ = captions_.size();
   endResetModel();
+  // After the reset: the views let go of their records of the rows only then.
+  malloc_trim(0);
 }
 
 void ResultsModel::clearRows() {
@@ -152,6 +167,7 @@ void ResultsModel::clearRows() {
   dropRows();
   endResetModel();
   setFirstCaption("Results");
+  malloc_trim(0);
 }
 
 void ResultsModel::removeRowAt(int row) {
@@ -161,7 +177,7 @@ void ResultsModel::removeRowAt(int row) {
 
 void ResultsModel::setTicked(int row, bool ticked) {
   if (row < 0 || static_cast<std::size_t>(row) >= shown_) return;
-  ticked_[static_cast<std::size_t>(row)] = ticked ? 1 : 0;
+  own().ticked_[static_cast<std::size_t>(row)] = ticked ? 1 : 0;
   emit dataChanged(index(row, 0), index(row, 0), {Qt::CheckStateRole});
 }
 
@@ -180,9 +196,10 @@ void ResultsModel::removeRowsAt(std::vector<int> rows) {
     beginRemoveRows({}, first, last);
     auto from = static_cast<std::size_t>(first);
     auto to = static_cast<std::size_t>(last) + 1;
-    cells_.erase(cells_.begin() + static_cast<std::ptrdiff_t>(from * width_),
-                 cells_.begin() + static_cast<std::ptrdiff_t>(to * width_));
-    ticked_.erase(ticked_.begin() + first, ticked_.begin() + last + 1);
+    Rows& kept = own();
+    kept.cells_.erase(kept.cells_.begin() + static_cast<std::ptrdiff_t>(from * kept.width_),
+                      kept.cells_.begin() + static_cast<std::ptrdiff_t>(to * kept.width_));
+    kept.ticked_.erase(kept.ticked_.begin() + first, kept.ticked_.begin() + last + 1);
     shown_ -= to - from;
     endRemoveRows();
   }
@@ -194,7 +211,7 @@ void ResultsModel::setTickedRows(const std::vector<int>& rows, bool ticked) {
   int bottom = -1;
   for (int row : rows) {
     if (row < 0 || static_cast<std::size_t>(row) >= shown_) continue;
-    ticked_[static_cast<std::size_t>(row)] = ticked ? 1 : 0;
+    own().ticked_[static_cast<std::size_t>(row)] = ticked ? 1 : 0;
     top = top < 0 ? row : std::min(top, row);
     bottom = std::max(bottom, row);
   }
@@ -203,6 +220,10 @@ void ResultsModel::setTickedRows(const std::vector<int>& rows, bool ticked) {
 
 std::string_view ResultsModel::cell(std::size_t row, std::size_t column) const {
   if (row >= storedRows()) throw std::out_of_range("ResultsModel::cell");
+  return rows_->cell(row, column);
+}
+
+std::string_view ResultsModel::Rows::cell(std::size_t row, std::size_t column) const {
   if (column >= width_) return {};
   const Cell& c = cells_[row * width_ + column];
   return {c.text, c.size};

@@ -56,31 +56,51 @@ class ResultsModel : public QAbstractTableModel,
   void removeRowsAt(std::vector<int> rows);
   void setTickedRows(const std::vector<int>& rows, bool ticked);
 
+  // The rows shown as they stand now, for a command on the worker to read while the window
+  // goes on: a later change to the list gives the list rows of its own first, so that the
+  // rows taken here never change under the reader.
+  class Rows {
+   public:
+    std::size_t size() const { return ticked_.size(); }
+    std::string_view cell(std::size_t row, std::size_t column) const;
+    bool ticked(std::size_t row) const { return ticked_[row] != 0; }
+
+   private:
+    friend class ResultsModel;
+    struct Cell {
+      const char* text = nullptr;
+      std::uint32_t size = 0;
+    };
+    std::size_t width_ = 0;  // cells per row: the columns when the rows began
+    std::vector<Cell> cells_;
+    std::vector<std::uint8_t> ticked_;
+    // Texts are never changed once written, so rows taken and the list share the blocks.
+    std::vector<std::shared_ptr<char[]>> blocks_;
+  };
+  std::shared_ptr<const Rows> takeRows();
+
   std::size_t columnCount() const override { return captions_.size(); }
   std::string_view caption(std::size_t column) const override { return captions_.at(column); }
   // The rows shown; rows appended since the last step are not among them yet.
   std::size_t rowCount() const override { return shown_; }
   std::string_view cell(std::size_t row, std::size_t column) const override;
-  bool ticked(std::size_t row) const override { return ticked_.at(row) != 0; }
+  bool ticked(std::size_t row) const override { return rows_->ticked_.at(row) != 0; }
 
  private:
-  struct Cell {
-    const char* text = nullptr;
-    std::uint32_t size = 0;
-  };
+  using Cell = Rows::Cell;
   // Stores a row behind the shown ones.
   void store(std::span<const std::string_view> cells);
   // A copy of `text` in the blocks, or the text of `above` when it is the same.
   Cell keep(std::string_view text, const Cell* above);
-  std::size_t storedRows() const { return ticked_.size(); }
+  std::size_t storedRows() const { return rows_->ticked_.size(); }
+  // The rows, to be changed: copied first while rows taken still read them.
+  Rows& own();
   // Forgets every row and gives their memory back.
   void dropRows();
 
   std::vector<std::string> captions_;
-  std::size_t width_ = 0;  // cells per row: the columns when the rows began
-  std::vector<Cell> cells_;
-  std::vector<std::uint8_t> ticked_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::shared_ptr<Rows> rows_ = std::make_shared<Rows>();
+  // The unused end of the last block; rows taken never point into it.
   char* free_ = nullptr;
   std::size_t freeSize_ = 0;
   std::size_t shown_ = 0;

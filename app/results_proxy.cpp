@@ -1,8 +1,40 @@
 #include "app/results_proxy.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
 
 namespace lexitally::app {
+namespace {
+
+class ShownRows : public results::ResultsView {
+ public:
+  ShownRows(std::vector<std::string> captions, std::shared_ptr<const ResultsModel::Rows> rows,
+            std::optional<std::vector<std::uint32_t>> order)
+      : captions_(std::move(captions)), rows_(std::move(rows)), order_(std::move(order)) {}
+
+  std::size_t columnCount() const override { return captions_.size(); }
+  std::string_view caption(std::size_t column) const override { return captions_.at(column); }
+  std::size_t rowCount() const override { return order_ ? order_->size() : rows_->size(); }
+  std::string_view cell(std::size_t row, std::size_t column) const override {
+    return rows_->cell(listRow(row), column);
+  }
+  bool ticked(std::size_t row) const override { return rows_->ticked(listRow(row)); }
+
+ private:
+  std::size_t listRow(std::size_t row) const {
+    if (row >= rowCount()) throw std::out_of_range("ShownRows");
+    return order_ ? (*order_)[row] : row;
+  }
+
+  std::vector<std::string> captions_;
+  std::shared_ptr<const ResultsModel::Rows> rows_;
+  // The list's rows in the order shown; none while every row shows in the run's order.
+  std::optional<std::vector<std::uint32_t>> order_;
+};
+
+}  // namespace
 
 ResultsProxy::ResultsProxy(ResultsModel& source, QObject* parent)
     : QSortFilterProxyModel(parent), source_(source) {
@@ -20,6 +52,22 @@ void ResultsProxy::setFilter(results::RowFilter filter) {
 
 int ResultsProxy::sourceRow(int row) const {
   return mapToSource(index(row, 0)).row();
+}
+
+std::shared_ptr<const results::ResultsView> ResultsProxy::takeShown() {
+  std::shared_ptr<const ResultsModel::Rows> rows = source_.takeRows();
+  std::vector<std::string> captions;
+  for (std::size_t c = 0; c < source_.columnCount(); ++c)
+    captions.emplace_back(source_.caption(c));
+  std::optional<std::vector<std::uint32_t>> order;
+  int shown = QSortFilterProxyModel::rowCount(QModelIndex());
+  if (sortColumn() >= 0 || !filter_.empty() || static_cast<std::size_t>(shown) != rows->size()) {
+    order.emplace();
+    order->reserve(static_cast<std::size_t>(shown));
+    for (int row = 0; row < shown; ++row)
+      order->push_back(static_cast<std::uint32_t>(sourceRow(row)));
+  }
+  return std::make_shared<ShownRows>(std::move(captions), std::move(rows), std::move(order));
 }
 
 QVariant ResultsProxy::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSortFilterProxyModel>
+#include <memory>
 
 #include "app/results_model.h"
 #include "results/narrowing.h"
@@ -21,6 +22,9 @@ class ResultsProxy : public QSortFilterProxyModel, public results::ResultsView {
   const results::RowFilter& filter() const { return filter_; }
   // The row of the ResultsList that shown row `row` is.
   int sourceRow(int row) const;
+  // The rows shown, in the order shown, as they stand now: for a command on the worker to
+  // read while the window goes on. Holds the list's rows and their order, no copies of texts.
+  std::shared_ptr<const results::ResultsView> takeShown();
 
   // No default arguments: rowCount() and columnCount() without one are the exports' view.
   int rowCount(const QModelIndex& parent) const override {

@@ -289,6 +289,16 @@ void ResultsTools::showCounts() {
 
 void ResultsTools::rowsReset() {
   settingWidths_ = false;
+  // The view's row header keeps room for as many rows as the list had: a new one holds none.
+  if (rows_.rowCount() == 0) {
+    QHeaderView* old = list_->verticalHeader();
+    auto* header = new QHeaderView(Qt::Vertical, list_);
+    header->setSectionResizeMode(QHeaderView::Fixed);
+    header->setMinimumSectionSize(old->minimumSectionSize());
+    header->setDefaultSectionSize(old->defaultSectionSize());
+    header->setHidden(old->isHidden());
+    list_->setVerticalHeader(header);  // the old one goes
+  }
   // A count mode brings other columns: the sort of a column that may now mean something
   // else goes, and the list shows the run's order again.
   int columns = static_cast<int>(rows_.columnCount());

@@ -181,6 +181,34 @@ TEST_F(ToolsTest, HeadersSortTheRowsShownAndTheExportsFollow) {
   EXPECT_EQ(list()->horizontalHeader()->sortIndicatorSection(), -1);
 }
 
+// The exports read, on the worker, the rows shown when they began; the window may change the
+// list meanwhile.
+TEST_F(ToolsTest, RowsTakenForAnExportStayAsTheyWereWhileTheListChanges) {
+  clickHeader(1);  // Count: the most frequent first
+  std::shared_ptr<const results::ResultsView> taken = tools().shown().takeShown();
+  auto rowsOf = [](const results::ResultsView& view) {
+    std::vector<std::string> out;
+    for (std::size_t r = 0; r < view.rowCount(); ++r)
+      out.push_back(std::string(view.cell(r, 0)) + " " + std::string(view.cell(r, 1)) +
+                    (view.ticked(r) ? "" : " unticked"));
+    return out;
+  };
+  const std::vector<std::string> before{"the 4",  "apple 3", "cherry 2",
+                                        "date 2", "and 1",   "banana 1"};
+  EXPECT_EQ(rowsOf(*taken), before);
+  EXPECT_EQ(taken->caption(0), "Results - Word Count: 13");
+  w().results().setTicked(0, false);
+  select({0});
+  trigger("RemoveSelected");
+  count({{"fig fig"}});
+  EXPECT_EQ(rowsOf(*taken), before);
+  EXPECT_EQ(shown().front(), "apple 3") << "the list itself changed";
+  click(w(), "PushButton9");
+  EXPECT_EQ(tools().shown().rowCount(), 0u);
+  EXPECT_EQ(rowsOf(*taken), before);
+  EXPECT_EQ(taken->caption(0), "Results - Word Count: 13");
+}
+
 TEST_F(ToolsTest, TheFindBarShowsTheWordsHoldingItsText) {
   EXPECT_TRUE(findBar().isHidden());
   QApplication::setActiveWindow(&w());
