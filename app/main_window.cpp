@@ -44,9 +44,7 @@ MainWindow::MainWindow(Services services, QWidget* parent)
   };
   // The bar's text is a format: a percent sign must stand doubled.
   handlers.text = [this](const std::string& text) { progressBar1_->setFormat(barText(text)); };
-  handlers.rows = [this](std::vector<results::ResultRow> rows) {
-    results_.appendRows(std::move(rows));
-  };
+  handlers.rows = [this](RowBatch rows) { results_.appendRows(rows); };
   handlers.caption = [this](const std::string& caption) { results_.setFirstCaption(caption); };
   handlers.report = [this](const core::ErrorReport& r) { report(r); };
   run_ = std::make_unique<BackgroundRun>(std::move(handlers),

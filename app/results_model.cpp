@@ -10,7 +10,7 @@
 namespace lexitally::app {
 namespace {
 
-// The size of a block of cell texts; a longer text gets a block of its own.
+// The size of a block of cell texts, one slot; a longer text gets a block of its own.
 constexpr std::size_t kBlockSize = 1 << 20;
 
 }  // namespace
@@ -55,23 +55,41 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
   return column < captions_.size() ? QString::fromStdString(captions_[column]) : QVariant();
 }
 
-ResultsModel::Cell ResultsModel::keep(std::string_view text, const Cell* above) {
-  if (above != nullptr && above->size == text.size() &&
-      std::memcmp(above->text, text.data(), text.size()) == 0) {
-    return *above;
-  }
-  if (text.empty()) return {};
+ResultsModel::Cell ResultsModel::keep(Rows& rows, std::string_view text, const Cell* above) {
+  static_assert(kBlockSize == std::size_t{1} << Rows::kSlotBits, "a block is one slot");
+  // A cell of 16 MB or more is cut there; no cell a run makes comes near.
+  text = text.substr(0, (std::size_t{1} << Rows::kSizeBits) - 1);
+  if (above != nullptr && rows.text(*above) == text) return *above;
+  if (text.empty()) return 0;
   if (text.size() > freeSize_) {
     std::size_t size = std::max(kBlockSize, text.size());
-    rows_->blocks_.push_back(std::make_shared_for_overwrite<char[]>(size));
-    free_ = rows_->blocks_.back().get();
+    rows.blocks_.push_back(std::make_shared_for_overwrite<char[]>(size));
+    char* block = rows.blocks_.back().get();
+    std::uint64_t at = std::uint64_t{rows.slots_.size()} << Rows::kSlotBits;
+    for (std::size_t part = 0; part < size; part += kBlockSize)
+      rows.slots_.push_back(block + part);
+    if (size > kBlockSize) {
+      // A block of its own: the last block's free end stays free for the next texts.
+      std::memcpy(block, text.data(), text.size());
+      return at << Rows::kSizeBits | text.size();
+    }
+    free_ = block;
     freeSize_ = size;
+    freeAt_ = at;
   }
   std::memcpy(free_, text.data(), text.size());
-  Cell kept{free_, static_cast<std::uint32_t>(text.size())};
+  Cell kept = freeAt_ << Rows::kSizeBits | text.size();
   free_ += text.size();
   freeSize_ -= text.size();
+  freeAt_ += text.size();
   return kept;
+}
+
+std::string_view ResultsModel::Rows::text(Cell cell) const {
+  std::size_t size = cell & ((Cell{1} << kSizeBits) - 1);
+  if (size == 0) return {};
+  Cell at = cell >> kSizeBits;
+  return {slots_[at >> kSlotBits] + (at & ((Cell{1} << kSlotBits) - 1)), size};
 }
 
 ResultsModel::Rows& ResultsModel::own() {
@@ -92,10 +110,8 @@ void ResultsModel::store(std::span<const std::string_view> cells) {
   std::size_t above = first ? 0 : rows.cells_.size() - width;
   for (std::size_t c = 0; c < width; ++c) {
     std::string_view text = c < cells.size() ? cells[c] : std::string_view();
-    // A cell of 4 GB or more is cut there; no cell a run makes comes near.
-    text = text.substr(0, UINT32_MAX);
-    Cell over = first ? Cell{} : rows.cells_[above + c];
-    rows.cells_.push_back(keep(text, first ? nullptr : &over));
+    Cell over = first ? 0 : rows.cells_[above + c];
+    rows.cells_.push_back(keep(rows, text, first ? nullptr : &over));
   }
   // New rows are ticked; the program never changes that afterwards.
   rows.ticked_.push_back(1);
@@ -112,9 +128,10 @@ void ResultsModel::publish() {
   endInsertRows();
 }
 
-void ResultsModel::appendRows(std::vector<results::ResultRow> rows) {
-  for (const auto& row : rows) {
-    std::vector<std::string_view> cells(row.cells.begin(), row.cells.end());
+void ResultsModel::appendRows(const RowBatch& rows) {
+  std::vector<std::string_view> cells;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    rows.cells(r, cells);
     store(cells);
   }
   // A step at least a quarter of the rows shown: the view's work over a whole run then
@@ -225,8 +242,7 @@ std::string_view ResultsModel::cell(std::size_t row, std::size_t column) const {
 
 std::string_view ResultsModel::Rows::cell(std::size_t row, std::size_t column) const {
   if (column >= width_) return {};
-  const Cell& c = cells_[row * width_ + column];
-  return {c.text, c.size};
+  return text(cells_[row * width_ + column]);
 }
 
 }  // namespace lexitally::app

@@ -2,9 +2,11 @@
 
 #include <QAbstractTableModel>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
+#include "app/background_run.h"
 #include "results/results_table.h"
 
 namespace lexitally::app {
@@ -39,7 +41,7 @@ class ResultsModel : public QAbstractTableModel,
   // Shows the rows appended and not shown yet.
   void publish();
   // Appends and shows a batch of rows, as a run on a worker sends them.
-  void appendRows(std::vector<results::ResultRow> rows);
+  void appendRows(const RowBatch& rows);
   // Drops every row past the first `count`: what a stopped run had appended.
   void truncateRows(std::size_t count);
   // While frozen (a command runs), ticks cannot be changed: an export writes the rows as
@@ -67,13 +69,20 @@ class ResultsModel : public QAbstractTableModel,
 
    private:
     friend class ResultsModel;
-    struct Cell {
-      const char* text = nullptr;
-      std::uint32_t size = 0;
-    };
+    // A cell is where its text starts in the slots (slot number, then place in the slot)
+    // and its size, in one word: eight bytes a cell, whatever its text.
+    using Cell = std::uint64_t;
+    static constexpr int kSizeBits = 24;
+    static constexpr int kSlotBits = 20;
+    std::string_view text(Cell cell) const;
+
     std::size_t width_ = 0;  // cells per row: the columns when the rows began
-    std::vector<Cell> cells_;
+    // In pieces, not one array: a long list grows without moving what it has.
+    std::deque<Cell> cells_;
     std::vector<std::uint8_t> ticked_;
+    // The start of each slot of text; a text longer than a slot gets a block of its own,
+    // which takes as many slots in a row as it needs.
+    std::vector<const char*> slots_;
     // Texts are never changed once written, so rows taken and the list share the blocks.
     std::vector<std::shared_ptr<char[]>> blocks_;
   };
@@ -91,7 +100,7 @@ class ResultsModel : public QAbstractTableModel,
   // Stores a row behind the shown ones.
   void store(std::span<const std::string_view> cells);
   // A copy of `text` in the blocks, or the text of `above` when it is the same.
-  Cell keep(std::string_view text, const Cell* above);
+  Cell keep(Rows& rows, std::string_view text, const Cell* above);
   std::size_t storedRows() const { return rows_->ticked_.size(); }
   // The rows, to be changed: copied first while rows taken still read them.
   Rows& own();
@@ -100,9 +109,11 @@ class ResultsModel : public QAbstractTableModel,
 
   std::vector<std::string> captions_;
   std::shared_ptr<Rows> rows_ = std::make_shared<Rows>();
-  // The unused end of the last block; rows taken never point into it.
+  // The unused end of the last block, and where it starts in the slots; rows taken never
+  // point into it.
   char* free_ = nullptr;
   std::size_t freeSize_ = 0;
+  std::uint64_t freeAt_ = 0;
   std::size_t shown_ = 0;
   bool frozen_ = false;
 };

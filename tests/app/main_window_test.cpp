@@ -294,6 +294,29 @@ TEST(ResultsList, ClearResultsGivesItsMemoryBack) {
   EXPECT_LT(inUse() - before, 100'000);
 }
 
+// Texts live in blocks of 1 MB; a longer one gets a block of its own and must still read back
+// whole, beside short ones before and after it.
+TEST(ResultsList, KeepsEveryCellWhateverItsLength) {
+  ResultsModel list;
+  list.setColumns(results::columnsFor(results::ColumnSet::PerFile));
+  const std::size_t mb = std::size_t{1} << 20;
+  std::vector<std::string> words;
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, mb - 1, mb, mb + 1, 3 * mb + 5, std::size_t{7}, 2 * mb})
+    words.push_back(std::string(size, static_cast<char>('a' + words.size())));
+  for (const std::string& word : words) {
+    std::string_view cells[] = {"/same/path.xlsx", word, "1"};
+    list.appendRow(cells);
+  }
+  list.publish();
+  ASSERT_EQ(list.rowCount(), words.size());
+  for (std::size_t r = 0; r < words.size(); ++r) {
+    EXPECT_EQ(list.cell(r, 0), "/same/path.xlsx");
+    EXPECT_TRUE(list.cell(r, 1) == words[r]) << "row " << r << " of size " << words[r].size();
+    EXPECT_EQ(list.cell(r, 2), "1");
+  }
+}
+
 TEST_F(WindowTest, DraggingAnEntryMovesItRowByRow) {
   auto w = open();
   w->fileList().append(QStringList{"A", "B", "C", "D", "E", "C"});
