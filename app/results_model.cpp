@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <QThreadPool>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -9,6 +11,9 @@
 
 namespace lexitally::app {
 namespace {
+
+// The most rows one step of a run shows.
+constexpr std::size_t kLargestStep = 256 * 1024;
 
 // The size of a block of cell texts, one slot; a longer text gets a block of its own.
 constexpr std::size_t kBlockSize = 1 << 20;
@@ -134,9 +139,11 @@ void ResultsModel::appendRows(const RowBatch& rows) {
     rows.cells(r, cells);
     store(cells);
   }
-  // A step at least a quarter of the rows shown: the view's work over a whole run then
-  // stays a small multiple of its rows, however many batches they come in.
-  if (storedRows() - shown_ >= std::max<std::size_t>(1, shown_ / 4)) publish();
+  // A step at least a quarter of the rows shown, so that steps stay few however many
+  // batches the rows come in; but not more rows than the view takes in well within a
+  // frame, as its work for a step follows the rows the step brings.
+  std::size_t step = std::min(std::max<std::size_t>(1, shown_ / 4), kLargestStep);
+  if (storedRows() - shown_ >= step) publish();
 }
 
 void ResultsModel::truncateRows(std::size_t count) {
@@ -158,8 +165,13 @@ void ResultsModel::setFirstCaption(const std::string& caption) {
 
 void ResultsModel::dropRows() {
   // New rows, not cleared ones: a long list's storage goes back to the system (once rows
-  // taken from it are let go).
+  // taken from it are let go). Letting go of millions of cells takes a tenth of a second:
+  // a pool thread does it.
   std::size_t width = rows_->width_;
+  QThreadPool::globalInstance()->start([old = std::move(rows_)]() mutable {
+    old.reset();
+    malloc_trim(0);
+  });
   rows_ = std::make_shared<Rows>();
   rows_->width_ = width;
   free_ = nullptr;

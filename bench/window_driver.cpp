@@ -16,6 +16,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -177,6 +178,8 @@ int main(int argc, char** argv) {
   click(window, "PushButton9");  // Clear Results
   QApplication::processEvents();
   qint64 clearMs = clearClock.elapsed();
+  // The list's storage is let go on a pool thread; the memory is read once it has been.
+  QThreadPool::globalInstance()->waitForDone();
   std::printf(
       "seconds=%.3f peak_kb=%ld freeze_ms=%lld before_kb=%ld after_clear_kb=%ld clear_ms=%lld "
       "rows=%zu files=%lld%s\n",

@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTreeView>
 #include <atomic>
@@ -292,6 +293,8 @@ TEST(ResultsList, ClearResultsGivesItsMemoryBack) {
   EXPECT_LT(held, 200000 * 100);
   list.clearRows();
   EXPECT_EQ(list.rowCount(), 0u);
+  // A pool thread lets the rows go.
+  QThreadPool::globalInstance()->waitForDone();
   EXPECT_LT(inUse() - before, 100'000);
 }
 
