@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
@@ -135,31 +137,36 @@ std::vector<std::uint32_t> ResultsProxy::pick(std::size_t first, std::size_t las
   return rows;
 }
 
-void ResultsProxy::sortRows(std::vector<std::uint32_t>& rows) const {
-  if (sortColumn_ < 0) return;
+std::function<bool(std::uint32_t, std::uint32_t)> ResultsProxy::shownBefore() const {
   auto column = static_cast<std::size_t>(sortColumn_);
-  if (column >= source_.columnCount()) return;
   bool down = sortOrder_ == Qt::DescendingOrder;
-  auto folded = [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
-  };
-  auto less = [&](char x, char y) { return folded(x) < folded(y); };
-  // Rows come in the run's order, and a stable sort keeps it among equal cells.
   if (column == results::rowLayout(source_).count) {
-    std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return [this, column, down](std::uint32_t a, std::uint32_t b) {
       auto x = results::countValue(source_.cell(a, column));
       auto y = results::countValue(source_.cell(b, column));
       return down ? y < x : x < y;
-    });
-  } else {
-    std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) {
-      std::string_view x = source_.cell(a, column);
-      std::string_view y = source_.cell(b, column);
-      if (down) std::swap(x, y);
-      return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), less);
-    });
+    };
   }
+  return [this, column, down](std::uint32_t a, std::uint32_t b) {
+    std::string_view x = source_.cell(a, column);
+    std::string_view y = source_.cell(b, column);
+    if (down) std::swap(x, y);
+    auto folded = [](char c) {
+      auto u = static_cast<unsigned char>(c);
+      return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+    };
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
+                                        [&](char p, char q) { return folded(p) < folded(q); });
+  };
+}
+
+bool ResultsProxy::sorted() const {
+  return sortColumn_ >= 0 && static_cast<std::size_t>(sortColumn_) < source_.columnCount();
+}
+
+void ResultsProxy::sortRows(std::vector<std::uint32_t>& rows) const {
+  // Rows come in the run's order, and a stable sort keeps it among equal cells.
+  if (sorted()) std::stable_sort(rows.begin(), rows.end(), shownBefore());
 }
 
 void ResultsProxy::relayOut(std::optional<std::vector<std::uint32_t>> order) {
@@ -227,10 +234,17 @@ void ResultsProxy::sourceRowsInserted(int first, int last) {
     endInsertRows();
     return;
   }
-  // Sorted: the new rows merge in among the others.
-  std::vector<std::uint32_t> merged = *order_;
-  merged.insert(merged.end(), added.begin(), added.end());
-  sortRows(merged);
+  // Sorted: the new rows, sorted among themselves, merge in among the others; of equal
+  // cells the rows shown already come first, as they came first in the run.
+  std::vector<std::uint32_t> merged;
+  merged.reserve(order_->size() + added.size());
+  if (sorted()) {
+    std::merge(order_->begin(), order_->end(), added.begin(), added.end(),
+               std::back_inserter(merged), shownBefore());
+  } else {
+    merged = *order_;
+    merged.insert(merged.end(), added.begin(), added.end());
+  }
   relayOut(std::move(merged));
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractProxyModel>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -62,6 +63,9 @@ class ResultsProxy : public QAbstractProxyModel, public results::ResultsView {
   std::vector<std::uint32_t> pick(std::size_t first, std::size_t last) const;
   std::vector<std::uint32_t> pickAll() const;
   void sortRows(std::vector<std::uint32_t>& rows) const;
+  bool sorted() const;
+  // Whether list row `a` shows above list row `b` by the sorted column (not for equal cells).
+  std::function<bool(std::uint32_t, std::uint32_t)> shownBefore() const;
   // Shows `order` in place of the rows shown now, keeping the selection on the same rows.
   void relayOut(std::optional<std::vector<std::uint32_t>> order);
   // Everything again from the list's rows, filter and sort.
