@@ -17,8 +17,9 @@ namespace lexitally::app {
 // A run may bring millions of rows, so a row is kept small: its cells' texts live in large
 // shared blocks, a cell the same as the one above it (a per-file row's path, a count) points
 // at that one's text, and a Qt string is made only for the cells the view asks for. Rows
-// reach the view in growing steps while a run appends them: the view lays out all of its
-// rows at each step, so one step per batch would cost more with every batch.
+// reach the view in steps while a run appends them, growing with the list up to a bound:
+// few steps for the view's work that is paid per step, none so large that taking it in
+// stops the window.
 class ResultsModel : public QAbstractTableModel,
                      public results::ResultsSink,
                      public results::ResultsView {
