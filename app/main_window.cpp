@@ -34,8 +34,11 @@ MainWindow::MainWindow(Services services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)) {
   // Rows are made on the worker threads and let go here. Left to itself the allocator
   // raises its threshold for giving memory back after every large block freed, and the
-  // workers' memory then stays with the program long after "Clear Results".
+  // workers' memory then stays with the program long after "Clear Results". Fixing that
+  // threshold fixes the one for mapping blocks of their own too: at its 128 KB default,
+  // reading each of thousands of small workbooks would map and unmap its buffers.
   mallopt(M_TRIM_THRESHOLD, 1 << 20);
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
   buildControls();
   layOut();
   BackgroundRun::Handlers handlers;
