@@ -7,8 +7,9 @@
 namespace lexitally::app {
 namespace {
 
-// Rows travel to the window in batches of at most this many.
+// Rows travel to the window in batches of at most this many, or about this much text.
 constexpr std::size_t kRowBatch = 4096;
+constexpr std::size_t kBatchText = 1 << 20;
 
 // The window's OK to a report, awaited by the worker.
 struct Answer {
@@ -70,9 +71,27 @@ void BackgroundRun::Channel::setText(const std::string& text) {
   flush(false);
 }
 
+void RowBatch::append(std::span<const std::string_view> cells) {
+  for (std::string_view cell : cells) {
+    text += cell;
+    cellEnds.push_back(text.size());
+  }
+  rowEnds.push_back(cellEnds.size());
+}
+
+void RowBatch::cells(std::size_t row, std::vector<std::string_view>& out) const {
+  out.clear();
+  std::size_t first = row == 0 ? 0 : rowEnds[row - 1];
+  std::size_t start = first == 0 ? 0 : cellEnds[first - 1];
+  for (std::size_t c = first; c < rowEnds[row]; ++c) {
+    out.emplace_back(text.data() + start, cellEnds[c] - start);
+    start = cellEnds[c];
+  }
+}
+
 void BackgroundRun::Channel::appendRow(std::span<const std::string_view> cells) {
-  rows_.push_back({std::vector<std::string>(cells.begin(), cells.end()), true});
-  if (rows_.size() >= kRowBatch) flush(false);
+  rows_.append(cells);
+  if (rows_.size() >= kRowBatch || rows_.text.size() >= kBatchText) flush(true);
 }
 
 void BackgroundRun::Channel::setFirstCaption(const std::string& caption) {
@@ -98,12 +117,12 @@ void BackgroundRun::Channel::report(const core::ErrorReport& report) {
 
 void BackgroundRun::Channel::flush(bool now) {
   auto time = std::chrono::steady_clock::now();
-  if (!now && rows_.size() < kRowBatch && time - sent_ < run_.interval_) return;
+  if (!now && time - sent_ < run_.interval_) return;
   sent_ = time;
   if (!rows_.empty()) {
     run_.post(
         [run = &run_, rows = std::move(rows_)]() mutable { run->handlers_.rows(std::move(rows)); });
-    rows_.clear();
+    rows_ = RowBatch();
   }
   if (text_) {
     run_.post([run = &run_, text = *text_] { run->handlers_.text(text); });

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -16,6 +17,20 @@
 #include "results/results_table.h"
 
 namespace lexitally::app {
+
+// Result rows on their way from the worker to the window, kept as few allocations: the
+// cells' texts one after the other, where each cell ends, and where each row's cells end.
+struct RowBatch {
+  std::string text;
+  std::vector<std::size_t> cellEnds;
+  std::vector<std::size_t> rowEnds;
+
+  std::size_t size() const { return rowEnds.size(); }
+  bool empty() const { return rowEnds.empty(); }
+  void append(std::span<const std::string_view> cells);
+  // The cells of row `row`, as views into the batch.
+  void cells(std::size_t row, std::vector<std::string_view>& out) const;
+};
 
 // Runs the window's long commands (counting, folder scans, exports) one at a time on a
 // worker thread, so the window repaints and answers while they work.
@@ -33,7 +48,7 @@ class BackgroundRun : public QObject {
   struct Handlers {
     std::function<void(double percent)> value;
     std::function<void(const std::string& text)> text;
-    std::function<void(std::vector<results::ResultRow> rows)> rows;
+    std::function<void(RowBatch rows)> rows;
     std::function<void(const std::string& caption)> caption;
     // Shows the report and returns when the user has answered it.
     std::function<void(const core::ErrorReport& report)> report;
@@ -60,7 +75,7 @@ class BackgroundRun : public QObject {
     std::stop_token stop_;
     std::optional<double> value_;
     std::optional<std::string> text_;
-    std::vector<results::ResultRow> rows_;
+    RowBatch rows_;
     std::chrono::steady_clock::time_point sent_{};
   };
 

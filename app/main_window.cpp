@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -11,6 +13,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
+#include <QStyleOptionViewItem>
+#include <QTableView>
 #include <QTreeView>
 
 #include "app/results_tools.h"
@@ -28,6 +32,13 @@ using window::px;
 
 MainWindow::MainWindow(Services services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)) {
+  // Rows are made on the worker threads and let go here. Left to itself the allocator
+  // raises its threshold for giving memory back after every large block freed, and the
+  // workers' memory then stays with the program long after "Clear Results". Fixing that
+  // threshold fixes the one for mapping blocks of their own too: at its 128 KB default,
+  // reading each of thousands of small workbooks would map and unmap its buffers.
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
   buildControls();
   layOut();
   BackgroundRun::Handlers handlers;
@@ -36,9 +47,7 @@ MainWindow::MainWindow(Services services, QWidget* parent)
   };
   // The bar's text is a format: a percent sign must stand doubled.
   handlers.text = [this](const std::string& text) { progressBar1_->setFormat(barText(text)); };
-  handlers.rows = [this](std::vector<results::ResultRow> rows) {
-    results_.appendRows(std::move(rows));
-  };
+  handlers.rows = [this](RowBatch rows) { results_.appendRows(rows); };
   handlers.caption = [this](const std::string& caption) { results_.setFirstCaption(caption); };
   handlers.report = [this](const core::ErrorReport& r) { report(r); };
   run_ = std::make_unique<BackgroundRun>(std::move(handlers),
@@ -115,7 +124,37 @@ void MainWindow::buildControls() {
     o->setAutoExclusive(false);
 
   startCounting_ = makeButton("PushButton33", "Start Counting");
-  listView2_ = makeList("ListView2", &results_);
+  // The results may run to millions of rows: a table view keeps no record per row, where a
+  // tree view lays out (and holds) one per row at every step a run shows.
+  listView2_ = new QTableView(this);
+  listView2_->setObjectName("ListView2");
+  listView2_->setModel(&results_);
+  listView2_->setShowGrid(false);
+  listView2_->setWordWrap(false);
+  listView2_->setCornerButtonEnabled(false);
+  listView2_->setTabKeyNavigation(false);
+  listView2_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  listView2_->setSelectionMode(QAbstractItemView::SingleSelection);
+  listView2_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  listView2_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  listView2_->verticalHeader()->hide();
+  listView2_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  // Rows as high as a list's: a ticked row of text, as the item delegate would size it.
+  QStyleOptionViewItem row;
+  row.initFrom(listView2_);
+  row.font = listView2_->font();
+  row.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasCheckIndicator;
+  row.text = QStringLiteral("Xg");
+  int rowHigh =
+      listView2_->style()->sizeFromContents(QStyle::CT_ItemViewItem, &row, {}, listView2_).height();
+  listView2_->verticalHeader()->setMinimumSectionSize(1);
+  listView2_->verticalHeader()->setDefaultSectionSize(rowHigh);
+  listView2_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  listView2_->horizontalHeader()->setHighlightSections(false);
+  listView2_->horizontalHeader()->setStretchLastSection(false);
+  listView2_->horizontalHeader()->setSectionsMovable(false);
+  listView2_->viewport()->installEventFilter(this);
+  listView2_->installEventFilter(this);
   resultsTools_ = new ResultsTools(*this, listView2_, results_, *services_.dialogs,
                                    *services_.settings, [this] { return busy_; });
   listView2_->setToolTip(

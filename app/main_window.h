@@ -21,6 +21,7 @@ class QGroupBox;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QTableView;
 class QTreeView;
 
 namespace lexitally::app {
@@ -155,7 +156,7 @@ class MainWindow : public QWidget, private core::ReportSink {
   QPersistentModelIndex dragItem_;
 
   QTreeView* listView1_ = nullptr;
-  QTreeView* listView2_ = nullptr;
+  QTableView* listView2_ = nullptr;
   QPushButton* addFiles_ = nullptr;     // PushButton1
   QPushButton* addFolder_ = nullptr;    // PushButton5
   QPushButton* clearList_ = nullptr;    // PushButton7

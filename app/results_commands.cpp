@@ -45,24 +45,6 @@ constexpr SaveCommand kSaveAsText{"text", "Form1.PushButton6_Click",
 constexpr SaveCommand kSaveAsCommaDelimited{"csv", "Form1.PushButton12_Click",
                                             "Form1.PushButton12_Click", 108};
 
-// The rows shown, in the order shown, copied on the window's thread: a command on the
-// worker reads the copy, never the list's models, which the window goes on changing.
-std::shared_ptr<const results::ResultsTable> copyOfShown(ResultsTools& tools) {
-  const results::ResultsView& shown = tools.shown();
-  auto copy = std::make_shared<results::ResultsTable>();
-  for (std::size_t c = 0; c < shown.columnCount(); ++c)
-    copy->captions.emplace_back(shown.caption(c));
-  copy->rows.reserve(shown.rowCount());
-  for (std::size_t r = 0; r < shown.rowCount(); ++r) {
-    results::ResultRow row;
-    row.ticked = shown.ticked(r);
-    for (std::size_t c = 0; c < shown.columnCount(); ++c)
-      row.cells.emplace_back(shown.cell(r, c));
-    copy->rows.push_back(std::move(row));
-  }
-  return copy;
-}
-
 // Passes a writer's progress on, noting whether it ever set the bar's text.
 class NotingProgress : public core::ProgressSink {
  public:
@@ -96,8 +78,9 @@ void MainWindow::saveResultsAs(const SaveCommand& command) {
   runner.step(100, [&] { name = chooseSaveFile(); });
   if (name.isEmpty()) return;
   runner.step(106, [&] { setBusy(true); });
-  results_.publish();
-  auto rows = copyOfShown(*resultsTools_);
+  // The worker reads the rows as they are now, never the list's models, which the window
+  // goes on changing.
+  auto rows = resultsTools_->shown().takeShown();
   const results::OutputFormat* format = results::findOutputFormat(command.format);
   std::string path = name.toStdString();
   // Whether the writer put a text on the bar, which is then set back when it ends.
@@ -132,7 +115,7 @@ void MainWindow::saveResultsAsWorkbook() {
   results_.publish();
   if (resultsTools_->shown().rowCount() == 0) return;
   runner.step(104, [&] { setBusy(true); });
-  auto rows = copyOfShown(*resultsTools_);
+  auto rows = resultsTools_->shown().takeShown();
   auto path = std::make_shared<std::string>();
   startRun(
       RunKind::Other,
@@ -160,30 +143,51 @@ void MainWindow::saveResultsAsWorkbook() {
 }
 
 void MainWindow::copyResultsToClipboard() {
-  core::StepRunner runner("Form1.PushButton3_Click", this);
+  if (busy_) return;
   results_.publish();
-  runner.step(100, [&] {
-    const results::ResultsView& shown = resultsTools_->shown();
-    if (shown.rowCount() == 0) return;  // the clipboard keeps what it had
-    QString text = fromUtf8(results::clipboardText(shown));
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    // Another program may hold the clipboard for a moment: try again, a bounded number of
-    // times, without a word.
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-      clipboard->clear();
-      if (clipboard->text().isEmpty()) break;
-    }
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-      clipboard->setText(text);
-      if (clipboard->text() == text) break;
-    }
-  });
-  runner.step(102, [&] {
-    services_.dialogs->message(
-        applicationTitle(),
-        "Results have been copied to the clipboard.\r\rClick a text area where you normally "
-        "type and press Ctrl+V to paste the clipboard.");
-  });
+  auto copied = [this] {
+    core::StepRunner runner("Form1.PushButton3_Click", this);
+    runner.step(102, [&] {
+      services_.dialogs->message(
+          applicationTitle(),
+          "Results have been copied to the clipboard.\r\rClick a text area where you normally "
+          "type and press Ctrl+V to paste the clipboard.");
+    });
+  };
+  // With no row shown the clipboard keeps what it had, and the message is the same.
+  if (resultsTools_->shown().rowCount() == 0) return copied();
+  setBusy(true);
+  auto rows = resultsTools_->shown().takeShown();
+  // The text of a long list is made on the worker; only handing it over happens here.
+  auto text = std::make_shared<QString>();
+  startRun(
+      RunKind::Other,
+      [rows, text](BackgroundRun::Channel& channel) {
+        core::StepRunner runner("Form1.PushButton3_Click", &channel);
+        runner.step(100, [&] { *text = fromUtf8(results::clipboardText(*rows)); });
+        return true;
+      },
+      [this, text, copied](bool) {
+        core::StepRunner runner("Form1.PushButton3_Click", this);
+        setBusy(false);
+        if (text->isEmpty()) return;  // it failed, and has said so
+        runner.step(100, [&] {
+          QClipboard* clipboard = QGuiApplication::clipboard();
+          // Another program may hold the clipboard for a moment: try again, a bounded number
+          // of times, without a word.
+          for (int attempt = 0; attempt < 1000; ++attempt) {
+            clipboard->clear();
+            if (clipboard->text().isEmpty()) break;
+          }
+          for (int attempt = 0; attempt < 1000; ++attempt) {
+            clipboard->setText(*text);
+            if (clipboard->text() == *text) break;
+          }
+          // The clipboard holds its own share of the text now.
+          text->clear();
+        });
+        copied();
+      });
 }
 
 }  // namespace lexitally::app

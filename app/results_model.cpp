@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <QThreadPool>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -10,7 +12,10 @@
 namespace lexitally::app {
 namespace {
 
-// The size of a block of cell texts; a longer text gets a block of its own.
+// The most rows one step of a run shows.
+constexpr std::size_t kLargestStep = 256 * 1024;
+
+// The size of a block of cell texts, one slot; a longer text gets a block of its own.
 constexpr std::size_t kBlockSize = 1 << 20;
 
 }  // namespace
@@ -31,7 +36,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   }
   if (role == Qt::CheckStateRole && index.column() == 0) {
-    return ticked_[row] != 0 ? Qt::Checked : Qt::Unchecked;
+    return rows_->ticked_[row] != 0 ? Qt::Checked : Qt::Unchecked;
   }
   return {};
 }
@@ -55,38 +60,66 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
   return column < captions_.size() ? QString::fromStdString(captions_[column]) : QVariant();
 }
 
-ResultsModel::Cell ResultsModel::keep(std::string_view text, const Cell* above) {
-  if (above != nullptr && above->size == text.size() &&
-      std::memcmp(above->text, text.data(), text.size()) == 0) {
-    return *above;
-  }
-  if (text.empty()) return {};
+ResultsModel::Cell ResultsModel::keep(Rows& rows, std::string_view text, const Cell* above) {
+  static_assert(kBlockSize == std::size_t{1} << Rows::kSlotBits, "a block is one slot");
+  // A cell of 16 MB or more is cut there; no cell a run makes comes near.
+  text = text.substr(0, (std::size_t{1} << Rows::kSizeBits) - 1);
+  if (above != nullptr && rows.text(*above) == text) return *above;
+  if (text.empty()) return 0;
   if (text.size() > freeSize_) {
     std::size_t size = std::max(kBlockSize, text.size());
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    free_ = blocks_.back().get();
+    rows.blocks_.push_back(std::make_shared_for_overwrite<char[]>(size));
+    char* block = rows.blocks_.back().get();
+    std::uint64_t at = std::uint64_t{rows.slots_.size()} << Rows::kSlotBits;
+    for (std::size_t part = 0; part < size; part += kBlockSize)
+      rows.slots_.push_back(block + part);
+    if (size > kBlockSize) {
+      // A block of its own: the last block's free end stays free for the next texts.
+      std::memcpy(block, text.data(), text.size());
+      return at << Rows::kSizeBits | text.size();
+    }
+    free_ = block;
     freeSize_ = size;
+    freeAt_ = at;
   }
   std::memcpy(free_, text.data(), text.size());
-  Cell kept{free_, static_cast<std::uint32_t>(text.size())};
+  Cell kept = freeAt_ << Rows::kSizeBits | text.size();
   free_ += text.size();
   freeSize_ -= text.size();
+  freeAt_ += text.size();
   return kept;
 }
 
+std::string_view ResultsModel::Rows::text(Cell cell) const {
+  std::size_t size = cell & ((Cell{1} << kSizeBits) - 1);
+  if (size == 0) return {};
+  Cell at = cell >> kSizeBits;
+  return {slots_[at >> kSlotBits] + (at & ((Cell{1} << kSlotBits) - 1)), size};
+}
+
+ResultsModel::Rows& ResultsModel::own() {
+  if (rows_.use_count() > 1) rows_ = std::make_shared<Rows>(*rows_);
+  return *rows_;
+}
+
+std::shared_ptr<const ResultsModel::Rows> ResultsModel::takeRows() {
+  publish();
+  return rows_;
+}
+
 void ResultsModel::store(std::span<const std::string_view> cells) {
-  if (storedRows() == 0) width_ = std::max(captions_.size(), cells.size());
+  Rows& rows = own();
+  if (storedRows() == 0) rows.width_ = std::max(captions_.size(), cells.size());
+  std::size_t width = rows.width_;
   bool first = storedRows() == 0;
-  std::size_t above = first ? 0 : cells_.size() - width_;
-  for (std::size_t c = 0; c < width_; ++c) {
+  std::size_t above = first ? 0 : rows.cells_.size() - width;
+  for (std::size_t c = 0; c < width; ++c) {
     std::string_view text = c < cells.size() ? cells[c] : std::string_view();
-    // A cell of 4 GB or more is cut there; no cell a run makes comes near.
-    text = text.substr(0, UINT32_MAX);
-    Cell over = first ? Cell{} : cells_[above + c];
-    cells_.push_back(keep(text, first ? nullptr : &over));
+    Cell over = first ? 0 : rows.cells_[above + c];
+    rows.cells_.push_back(keep(rows, text, first ? nullptr : &over));
   }
   // New rows are ticked; the program never changes that afterwards.
-  ticked_.push_back(1);
+  rows.ticked_.push_back(1);
 }
 
 void ResultsModel::appendRow(std::span<const std::string_view> cells) {
@@ -100,22 +133,26 @@ void ResultsModel::publish() {
   endInsertRows();
 }
 
-void ResultsModel::appendRows(std::vector<results::ResultRow> rows) {
-  for (const auto& row : rows) {
-    std::vector<std::string_view> cells(row.cells.begin(), row.cells.end());
+void ResultsModel::appendRows(const RowBatch& rows) {
+  std::vector<std::string_view> cells;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    rows.cells(r, cells);
     store(cells);
   }
-  // A step at least a quarter of the rows shown: the view's work over a whole run then
-  // stays a small multiple of its rows, however many batches they come in.
-  if (storedRows() - shown_ >= std::max<std::size_t>(1, shown_ / 4)) publish();
+  // A step at least a quarter of the rows shown, so that steps stay few however many
+  // batches the rows come in; but not more rows than the view takes in well within a
+  // frame, as its work for a step follows the rows the step brings.
+  std::size_t step = std::min(std::max<std::size_t>(1, shown_ / 4), kLargestStep);
+  if (storedRows() - shown_ >= step) publish();
 }
 
 void ResultsModel::truncateRows(std::size_t count) {
   publish();
   if (count >= storedRows()) return;
   beginRemoveRows({}, static_cast<int>(count), static_cast<int>(storedRows()) - 1);
-  cells_.resize(count * width_);
-  ticked_.resize(count);
+  Rows& rows = own();
+  rows.cells_.resize(count * rows.width_);
+  rows.ticked_.resize(count);
   shown_ = count;
   endRemoveRows();
 }
@@ -127,14 +164,19 @@ void ResultsModel::setFirstCaption(const std::string& caption) {
 }
 
 void ResultsModel::dropRows() {
-  // Swapped out, not cleared: a long list's storage goes back to the system.
-  std::vector<Cell>().swap(cells_);
-  std::vector<std::uint8_t>().swap(ticked_);
-  std::vector<std::unique_ptr<char[]>>().swap(blocks_);
+  // New rows, not cleared ones: a long list's storage goes back to the system (once rows
+  // taken from it are let go). Letting go of millions of cells takes a tenth of a second:
+  // a pool thread does it.
+  std::size_t width = rows_->width_;
+  QThreadPool::globalInstance()->start([old = std::move(rows_)]() mutable {
+    old.reset();
+    malloc_trim(0);
+  });
+  rows_ = std::make_shared<Rows>();
+  rows_->width_ = width;
   free_ = nullptr;
   freeSize_ = 0;
   shown_ = 0;
-  malloc_trim(0);
 }
 
 void ResultsModel::setColumns(const std::vector<results::Column>& columns) {
@@ -143,8 +185,10 @@ void ResultsModel::setColumns(const std::vector<results::Column>& columns) {
   captions_.clear();
   for (const auto& c : columns)
     captions_.push_back(c.caption);
-  width_ = captions_.size();
+  rows_->width_ = captions_.size();
   endResetModel();
+  // After the reset: the views let go of their records of the rows only then.
+  malloc_trim(0);
 }
 
 void ResultsModel::clearRows() {
@@ -152,6 +196,7 @@ void ResultsModel::clearRows() {
   dropRows();
   endResetModel();
   setFirstCaption("Results");
+  malloc_trim(0);
 }
 
 void ResultsModel::removeRowAt(int row) {
@@ -161,7 +206,7 @@ void ResultsModel::removeRowAt(int row) {
 
 void ResultsModel::setTicked(int row, bool ticked) {
   if (row < 0 || static_cast<std::size_t>(row) >= shown_) return;
-  ticked_[static_cast<std::size_t>(row)] = ticked ? 1 : 0;
+  own().ticked_[static_cast<std::size_t>(row)] = ticked ? 1 : 0;
   emit dataChanged(index(row, 0), index(row, 0), {Qt::CheckStateRole});
 }
 
@@ -180,9 +225,10 @@ void ResultsModel::removeRowsAt(std::vector<int> rows) {
     beginRemoveRows({}, first, last);
     auto from = static_cast<std::size_t>(first);
     auto to = static_cast<std::size_t>(last) + 1;
-    cells_.erase(cells_.begin() + static_cast<std::ptrdiff_t>(from * width_),
-                 cells_.begin() + static_cast<std::ptrdiff_t>(to * width_));
-    ticked_.erase(ticked_.begin() + first, ticked_.begin() + last + 1);
+    Rows& kept = own();
+    kept.cells_.erase(kept.cells_.begin() + static_cast<std::ptrdiff_t>(from * kept.width_),
+                      kept.cells_.begin() + static_cast<std::ptrdiff_t>(to * kept.width_));
+    kept.ticked_.erase(kept.ticked_.begin() + first, kept.ticked_.begin() + last + 1);
     shown_ -= to - from;
     endRemoveRows();
   }
@@ -194,7 +240,7 @@ void ResultsModel::setTickedRows(const std::vector<int>& rows, bool ticked) {
   int bottom = -1;
   for (int row : rows) {
     if (row < 0 || static_cast<std::size_t>(row) >= shown_) continue;
-    ticked_[static_cast<std::size_t>(row)] = ticked ? 1 : 0;
+    own().ticked_[static_cast<std::size_t>(row)] = ticked ? 1 : 0;
     top = top < 0 ? row : std::min(top, row);
     bottom = std::max(bottom, row);
   }
@@ -203,9 +249,12 @@ void ResultsModel::setTickedRows(const std::vector<int>& rows, bool ticked) {
 
 std::string_view ResultsModel::cell(std::size_t row, std::size_t column) const {
   if (row >= storedRows()) throw std::out_of_range("ResultsModel::cell");
+  return rows_->cell(row, column);
+}
+
+std::string_view ResultsModel::Rows::cell(std::size_t row, std::size_t column) const {
   if (column >= width_) return {};
-  const Cell& c = cells_[row * width_ + column];
-  return {c.text, c.size};
+  return text(cells_[row * width_ + column]);
 }
 
 }  // namespace lexitally::app

@@ -8,8 +8,8 @@
 #include <QMenu>
 #include <QScopedValueRollback>
 #include <QShortcut>
+#include <QTableView>
 #include <QTimer>
-#include <QTreeView>
 #include <algorithm>
 
 #include "app/chart_window.h"
@@ -34,7 +34,7 @@ std::string widthsKey(int columns) {
 
 }  // namespace
 
-ResultsTools::ResultsTools(QWidget& window, QTreeView* list, ResultsModel& rows, Dialogs& dialogs,
+ResultsTools::ResultsTools(QWidget& window, QTableView* list, ResultsModel& rows, Dialogs& dialogs,
                            core::SettingsStore& settings, std::function<bool()> busy)
     : QObject(&window),
       window_(window),
@@ -48,9 +48,9 @@ ResultsTools::ResultsTools(QWidget& window, QTreeView* list, ResultsModel& rows,
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   // A per-file path keeps its file name in sight; the tool-tip shows the whole path.
   list_->setTextElideMode(Qt::ElideMiddle);
-  list_->header()->setStretchLastSection(true);
+  list_->horizontalHeader()->setStretchLastSection(true);
   // No column is sorted until the user asks: the list shows the run's own order.
-  list_->header()->setSortIndicator(-1, Qt::AscendingOrder);
+  list_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   list_->setSortingEnabled(true);
   list_->installEventFilter(this);
 
@@ -87,9 +87,9 @@ ResultsTools::ResultsTools(QWidget& window, QTreeView* list, ResultsModel& rows,
   widthsTimer_->setSingleShot(true);
   widthsTimer_->setInterval(300);
   connect(widthsTimer_, &QTimer::timeout, this, &ResultsTools::rememberColumnWidths);
-  connect(list_->header(), &QHeaderView::sectionResized, this, [this] {
+  connect(list_->horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
     int columns = static_cast<int>(rows_.columnCount());
-    if (settingWidths_ || columns < 2 || list_->header()->count() != columns) return;
+    if (settingWidths_ || columns < 2 || list_->horizontalHeader()->count() != columns) return;
     QStringList widths;
     // The last column fills the rest of the list's width; only the others are kept.
     for (int c = 0; c + 1 < columns; ++c)
@@ -289,12 +289,22 @@ void ResultsTools::showCounts() {
 
 void ResultsTools::rowsReset() {
   settingWidths_ = false;
+  // The view's row header keeps room for as many rows as the list had: a new one holds none.
+  if (rows_.rowCount() == 0) {
+    QHeaderView* old = list_->verticalHeader();
+    auto* header = new QHeaderView(Qt::Vertical, list_);
+    header->setSectionResizeMode(QHeaderView::Fixed);
+    header->setMinimumSectionSize(old->minimumSectionSize());
+    header->setDefaultSectionSize(old->defaultSectionSize());
+    header->setHidden(old->isHidden());
+    list_->setVerticalHeader(header);  // the old one goes
+  }
   // A count mode brings other columns: the sort of a column that may now mean something
   // else goes, and the list shows the run's order again.
   int columns = static_cast<int>(rows_.columnCount());
   if (columns != columns_) {
     columns_ = columns;
-    list_->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    list_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     shown_->sort(-1);
   }
 }

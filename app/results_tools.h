@@ -14,7 +14,7 @@
 
 class QAction;
 class QTimer;
-class QTreeView;
+class QTableView;
 class QWidget;
 
 namespace lexitally::core {
@@ -37,7 +37,7 @@ class ResultsTools : public QObject {
   Q_OBJECT
  public:
   // `busy` says whether a command runs; rows are not removed then.
-  ResultsTools(QWidget& window, QTreeView* list, ResultsModel& rows, Dialogs& dialogs,
+  ResultsTools(QWidget& window, QTableView* list, ResultsModel& rows, Dialogs& dialogs,
                core::SettingsStore& settings, std::function<bool()> busy);
   ~ResultsTools() override;
 
@@ -81,7 +81,7 @@ class ResultsTools : public QObject {
   std::vector<int> shownRows() const;
 
   QWidget& window_;
-  QTreeView* list_;
+  QTableView* list_;
   ResultsModel& rows_;
   Dialogs& dialogs_;
   core::SettingsStore& settings_;

@@ -473,6 +473,9 @@ void writeWorkbook(const fs::path& path, int index, const Vocabulary& vocabulary
   }
 }
 
+// Enough for a tree of many small workbooks; each is written whole, one after the other.
+constexpr long long kMaxWorkbooks = 999999;
+
 bool parseInt(std::string_view text, long long low, long long high, long long& value) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
@@ -499,7 +502,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--ods") {
       options.ods = true;
     } else if (arg == "--workbooks" && hasValue) {
-      if (!parseInt(argv[++i], 1, 9999, value)) return usage("--workbooks wants 1 to 9999");
+      if (!parseInt(argv[++i], 1, kMaxWorkbooks, value)) {
+        return usage(("--workbooks wants 1 to " + std::to_string(kMaxWorkbooks)).c_str());
+      }
       options.workbooks = static_cast<int>(value);
     } else if (arg == "--rows" && hasValue) {
       // Data rows; a header row comes on top.
@@ -521,9 +526,14 @@ int main(int argc, char** argv) {
   try {
     fs::create_directories(options.outDir);
     const Vocabulary vocabulary(options.dictionary, options.seed);
+    // Numbers of one width, so that names sort in the order written; four digits up to 9999
+    // workbooks, as workloads made before had them.
+    const int digits = std::max(4, static_cast<int>(std::to_string(options.workbooks).size()));
     for (int index = 1; index <= options.workbooks; ++index) {
-      char name[32];
-      std::snprintf(name, sizeof name, "workbook-%04d.%s", index, options.ods ? "ods" : "xlsx");
+      std::string number = std::to_string(index);
+      number.insert(
+          0, static_cast<std::size_t>(digits) - std::min<std::size_t>(digits, number.size()), '0');
+      const std::string name = "workbook-" + number + (options.ods ? ".ods" : ".xlsx");
       writeWorkbook(options.outDir / name, index, vocabulary, options);
     }
   } catch (const std::exception& error) {

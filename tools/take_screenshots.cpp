@@ -5,9 +5,9 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QRadioButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTreeView>
 #include <cstdio>
 
 #include "app/chart_window.h"
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     QThread::msleep(5);
   }
 
-  auto* list = window.findChild<QTreeView*>("ListView2");
+  auto* list = window.findChild<QTableView*>("ListView2");
   list->sortByColumn(1, Qt::DescendingOrder);
   auto& tools = window.resultsTools();
   tools.findBar().setHideCommonWords(true);

@@ -10,7 +10,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QTableView>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTreeView>
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <set>
 #include <thread>
 
+#include "app/results_proxy.h"
 #include "tests/app/window_fixture.h"
 
 namespace lexitally::app {
@@ -65,7 +68,7 @@ TEST_F(WindowTest, StartsWithTheDesignsControlsAndDefaults) {
   // The lists take the room of a larger window.
   w->resize(800, 900);
   EXPECT_EQ(files->width(), 520 + (800 - 536));
-  EXPECT_GT(child<QTreeView>(*w, "ListView2")->height(), 1665 / 15);
+  EXPECT_GT(child<QTableView>(*w, "ListView2")->height(), 1665 / 15);
 }
 
 TEST_F(WindowTest, PointersAndTheOptionalSkinComeFromTheApplicationFolder) {
@@ -290,7 +293,115 @@ TEST(ResultsList, ClearResultsGivesItsMemoryBack) {
   EXPECT_LT(held, 200000 * 100);
   list.clearRows();
   EXPECT_EQ(list.rowCount(), 0u);
+  // A pool thread lets the rows go.
+  QThreadPool::globalInstance()->waitForDone();
   EXPECT_LT(inUse() - before, 100'000);
+}
+
+// Texts live in blocks of 1 MB; a longer one gets a block of its own and must still read back
+// whole, beside short ones before and after it.
+TEST(ResultsList, KeepsEveryCellWhateverItsLength) {
+  ResultsModel list;
+  list.setColumns(results::columnsFor(results::ColumnSet::PerFile));
+  const std::size_t mb = std::size_t{1} << 20;
+  std::vector<std::string> words;
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, mb - 1, mb, mb + 1, 3 * mb + 5, std::size_t{7}, 2 * mb})
+    words.push_back(std::string(size, static_cast<char>('a' + words.size())));
+  for (const std::string& word : words) {
+    std::string_view cells[] = {"/same/path.xlsx", word, "1"};
+    list.appendRow(cells);
+  }
+  list.publish();
+  ASSERT_EQ(list.rowCount(), words.size());
+  for (std::size_t r = 0; r < words.size(); ++r) {
+    EXPECT_EQ(list.cell(r, 0), "/same/path.xlsx");
+    EXPECT_TRUE(list.cell(r, 1) == words[r]) << "row " << r << " of size " << words[r].size();
+    EXPECT_EQ(list.cell(r, 2), "1");
+  }
+}
+
+// The rows shown follow the list through appends, removals and ticks, sorted or narrowed or
+// neither, as a fresh sort and filter of the list would show them; the current row stays on
+// its row of the list.
+TEST(ResultsList, TheRowsShownFollowTheListSortedAndNarrowed) {
+  struct Case {
+    int column;
+    Qt::SortOrder order;
+    std::string contains;
+  };
+  const Case cases[] = {{-1, Qt::AscendingOrder, ""}, {-1, Qt::AscendingOrder, "a"},
+                        {1, Qt::DescendingOrder, ""}, {0, Qt::AscendingOrder, "e"},
+                        {1, Qt::AscendingOrder, "a"}, {0, Qt::DescendingOrder, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.column) + " " + c.contains);
+    ResultsModel list;
+    list.setColumns(results::columnsFor(results::ColumnSet::Combined));
+    ResultsProxy shown(list);
+    QTableView view;
+    view.setModel(&shown);
+    auto add = [&](std::vector<std::pair<std::string, std::string>> rows) {
+      for (const auto& [word, count] : rows) {
+        std::string_view cells[] = {word, count};
+        list.appendRow(cells);
+      }
+      list.publish();
+    };
+    results::RowFilter filter;
+    filter.contains = c.contains;
+    int column = c.column;
+    auto text = [](const results::ResultsView& v, std::size_t r) {
+      return std::string(v.cell(r, 0)) + " " + std::string(v.cell(r, 1)) +
+             (v.ticked(r) ? "" : " unticked");
+    };
+    auto expected = [&] {
+      std::vector<std::size_t> rows;
+      for (std::size_t r = 0; r < list.rowCount(); ++r)
+        if (filter.keeps(list, r)) rows.push_back(r);
+      auto less = [&](std::size_t a, std::size_t b) {
+        if (column == 1)
+          return results::countValue(list.cell(a, 1)) < results::countValue(list.cell(b, 1));
+        QString x = QString::fromStdString(std::string(list.cell(a, 0))).toLower();
+        return x < QString::fromStdString(std::string(list.cell(b, 0))).toLower();
+      };
+      if (column >= 0) {
+        std::stable_sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) {
+          return c.order == Qt::AscendingOrder ? less(a, b) : less(b, a);
+        });
+      }
+      std::vector<std::string> out;
+      for (std::size_t r : rows)
+        out.push_back(text(list, r));
+      return out;
+    };
+    auto actual = [&] {
+      std::vector<std::string> out;
+      for (std::size_t r = 0; r < shown.rowCount(); ++r)
+        out.push_back(text(shown, r));
+      EXPECT_EQ(view.model()->rowCount(), static_cast<int>(out.size()));
+      return out;
+    };
+
+    add({{"pear", "2"}, {"Apple", "1"}, {"fig", "2"}, {"banana", "10"}, {"kiwi", "1"}});
+    shown.setFilter(filter);
+    shown.sort(c.column, c.order);
+    EXPECT_EQ(actual(), expected());
+    view.setCurrentIndex(shown.index(1, 0));
+    int current = shown.sourceRow(view.currentIndex().row());
+    add({{"apple", "3"}, {"cherry", "1"}, {"date", "2"}, {"grape", "2"}});
+    EXPECT_EQ(actual(), expected());
+    EXPECT_EQ(shown.sourceRow(view.currentIndex().row()), current);
+    list.removeRowsAt({1, 5, 6});
+    EXPECT_EQ(actual(), expected());
+    list.setTickedRows({0, 3}, false);
+    EXPECT_EQ(actual(), expected());
+    shown.setFilter({});
+    shown.sort(-1);
+    filter = {};
+    column = -1;
+    EXPECT_EQ(actual(), expected());
+    EXPECT_EQ(actual().size(), list.rowCount());
+  }
 }
 
 TEST_F(WindowTest, DraggingAnEntryMovesItRowByRow) {
@@ -354,7 +465,7 @@ TEST_F(WindowTest, ResultRowsAreTickedAndRemovedByDoubleClick) {
   click(*w, "PushButton33");
   ASSERT_EQ(w->results().rowCount(), 2u);
   EXPECT_TRUE(w->results().ticked(0) && w->results().ticked(1));
-  auto* list = child<QTreeView>(*w, "ListView2");
+  auto* list = child<QTableView>(*w, "ListView2");
   QPoint first = list->visualRect(list->model()->index(0, 1)).center();
   list->setCurrentIndex(list->model()->index(0, 0));
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, first);

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTreeView>
 #include <atomic>
 #include <chrono>
@@ -78,7 +79,7 @@ class ToolsTest : public WindowTest {
   }
 
   MainWindow& w() { return *window; }
-  QTreeView* list() { return child<QTreeView>(w(), "ListView2"); }
+  QTableView* list() { return child<QTableView>(w(), "ListView2"); }
   ResultsTools& tools() { return w().resultsTools(); }
   FindBar& findBar() { return tools().findBar(); }
 
@@ -93,7 +94,7 @@ class ToolsTest : public WindowTest {
     return out;
   }
   void clickHeader(int section) {
-    QHeaderView* header = list()->header();
+    QHeaderView* header = list()->horizontalHeader();
     QPoint at(header->sectionViewportPosition(section) + 5, header->height() / 2);
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
   }
@@ -132,15 +133,15 @@ TEST_F(ToolsTest, HeadersSortTheRowsShownAndTheExportsFollow) {
   const std::vector<std::string> runOrder = {"and 1",  "banana 1", "cherry 2",
                                              "date 2", "apple 3",  "the 4"};
   EXPECT_EQ(shown(), runOrder);
-  EXPECT_EQ(list()->header()->sortIndicatorSection(), -1) << "no column sorted at first";
-  EXPECT_TRUE(list()->header()->isSortIndicatorShown());
+  EXPECT_EQ(list()->horizontalHeader()->sortIndicatorSection(), -1) << "no column sorted at first";
+  EXPECT_TRUE(list()->horizontalHeader()->isSortIndicatorShown());
 
   // Counts sort as numbers, most frequent first at the first click; equal counts keep the
   // run's order in both directions.
   clickHeader(1);
   EXPECT_EQ(shown(), (std::vector<std::string>{"the 4", "apple 3", "cherry 2", "date 2", "and 1",
                                                "banana 1"}));
-  EXPECT_EQ(list()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+  EXPECT_EQ(list()->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
   clickHeader(1);
   EXPECT_EQ(shown(), runOrder);
   clickHeader(0);
@@ -177,7 +178,35 @@ TEST_F(ToolsTest, HeadersSortTheRowsShownAndTheExportsFollow) {
 
   // A new count mode brings new columns, and the run's order again.
   click(w(), "Option1");
-  EXPECT_EQ(list()->header()->sortIndicatorSection(), -1);
+  EXPECT_EQ(list()->horizontalHeader()->sortIndicatorSection(), -1);
+}
+
+// The exports read, on the worker, the rows shown when they began; the window may change the
+// list meanwhile.
+TEST_F(ToolsTest, RowsTakenForAnExportStayAsTheyWereWhileTheListChanges) {
+  clickHeader(1);  // Count: the most frequent first
+  std::shared_ptr<const results::ResultsView> taken = tools().shown().takeShown();
+  auto rowsOf = [](const results::ResultsView& view) {
+    std::vector<std::string> out;
+    for (std::size_t r = 0; r < view.rowCount(); ++r)
+      out.push_back(std::string(view.cell(r, 0)) + " " + std::string(view.cell(r, 1)) +
+                    (view.ticked(r) ? "" : " unticked"));
+    return out;
+  };
+  const std::vector<std::string> before{"the 4",  "apple 3", "cherry 2",
+                                        "date 2", "and 1",   "banana 1"};
+  EXPECT_EQ(rowsOf(*taken), before);
+  EXPECT_EQ(taken->caption(0), "Results - Word Count: 13");
+  w().results().setTicked(0, false);
+  select({0});
+  trigger("RemoveSelected");
+  count({{"fig fig"}});
+  EXPECT_EQ(rowsOf(*taken), before);
+  EXPECT_EQ(shown().front(), "apple 3") << "the list itself changed";
+  click(w(), "PushButton9");
+  EXPECT_EQ(tools().shown().rowCount(), 0u);
+  EXPECT_EQ(rowsOf(*taken), before);
+  EXPECT_EQ(taken->caption(0), "Results - Word Count: 13");
 }
 
 TEST_F(ToolsTest, TheFindBarShowsTheWordsHoldingItsText) {
@@ -428,7 +457,7 @@ TEST_F(ToolsTest, TheChartShowsTheMostFrequentWordsShownAndSavesThem) {
 TEST_F(ToolsTest, TheWindowIsEasierToUseAndRemembersItsLayout) {
   EXPECT_FALSE(w().windowIcon().isNull());
   EXPECT_EQ(list()->textElideMode(), Qt::ElideMiddle);
-  EXPECT_TRUE(list()->header()->stretchLastSection());
+  EXPECT_TRUE(list()->horizontalHeader()->stretchLastSection());
 
   // The arrow keys move the choice within each option group, as a click would.
   auto* option2 = child<QRadioButton>(w(), "Option2");
@@ -462,7 +491,7 @@ TEST_F(ToolsTest, TheWindowIsEasierToUseAndRemembersItsLayout) {
   auto again = open();
   EXPECT_EQ(again->size(), w().size());
   EXPECT_EQ(again->pos(), w().pos());
-  auto* list2 = child<QTreeView>(*again, "ListView2");
+  auto* list2 = child<QTableView>(*again, "ListView2");
   EXPECT_EQ(list2->columnWidth(0), 250);
   EXPECT_TRUE(child<QRadioButton>(*again, "Option2")->isChecked());
   click(*again, "Option1");
