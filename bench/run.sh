@@ -20,13 +20,8 @@ usage: bench/run.sh [--workbooks N] [--rows N] [--runs N] [--jobs N] [--build-di
 EOF
 }
 
-die() {
-  echo "bench: $*" >&2
-  exit 1
-}
-
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+number_options="--workbooks --rows --runs --jobs"
 workbooks=20
 rows=10000
 runs=5
@@ -38,16 +33,6 @@ scaling=0
 
 while (($#)); do
   case "$1" in
-    --workbooks | --rows | --runs | --jobs)
-      [[ $# -ge 2 && $2 =~ ^[1-9][0-9]*$ ]] || die "$1 wants a positive whole number"
-      declare "${1#--}=$2"
-      shift 2
-      ;;
-    --build-dir)
-      [[ $# -ge 2 ]] || die "--build-dir wants a folder"
-      build=$(realpath -m "$2")
-      shift 2
-      ;;
     --baseline | --baseline-cli)
       [[ $# -ge 2 && -x $2 ]] || die "$1 wants an executable lexitally-cli"
       baseline=$(realpath "$2")
@@ -57,13 +42,9 @@ while (($#)); do
       scaling=1
       shift
       ;;
-    -h | --help)
-      usage
-      exit 0
-      ;;
     *)
-      usage >&2
-      exit 2
+      common_option "$@"
+      shift "$taken"
       ;;
   esac
 done

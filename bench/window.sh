@@ -28,13 +28,8 @@ usage: bench/window.sh [--small N] [--small-rows N] [--large N] [--rows N] [--ru
 USAGE
 }
 
-die() {
-  echo "bench: $*" >&2
-  exit 1
-}
-
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+number_options="--small --small-rows --large --rows --runs"
 small=20000
 small_rows=20
 large=20
@@ -47,12 +42,6 @@ exports=""
 
 while (($#)); do
   case "$1" in
-    --small | --small-rows | --large | --rows | --runs)
-      [[ $# -ge 2 && $2 =~ ^[1-9][0-9]*$ ]] || die "$1 wants a positive whole number"
-      name=${1#--}
-      declare "${name//-/_}=$2"
-      shift 2
-      ;;
     --baseline)
       [[ $# -ge 2 && -x $2/lexitally-bench-window ]] || die "--baseline wants a bin/ folder"
       baseline=$(realpath "$2")
@@ -67,23 +56,14 @@ while (($#)); do
       exports=--exports
       shift
       ;;
-    --build-dir)
-      [[ $# -ge 2 ]] || die "--build-dir wants a folder"
-      build=$(realpath -m "$2")
-      shift 2
-      ;;
     --cases)
       [[ $# -ge 2 ]] || die "--cases wants a list"
       cases=$2
       shift 2
       ;;
-    -h | --help)
-      usage
-      exit 0
-      ;;
     *)
-      usage >&2
-      exit 2
+      common_option "$@"
+      shift "$taken"
       ;;
   esac
 done
