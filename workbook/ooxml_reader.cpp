@@ -390,7 +390,7 @@ void SheetReader::endElement(std::string_view name) {
   if (!inSheetData_) return;
   if (name == "v" && collect_) {
     collect_ = false;
-    value_ = buffer_;
+    value_.swap(buffer_);  // buffer_ is cleared before it collects again
     haveValue_ = true;
   } else if (name == "t" && collect_) {
     collect_ = false;
