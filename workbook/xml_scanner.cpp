@@ -86,6 +86,14 @@ std::string_view localName(std::string_view qname) {
   return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
 }
 
+// Names are a few bytes long: a loop costs less than a call.
+inline bool sameBytes(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // Bytes that end a name, '<' among them so that it is caught inside a tag.
 constexpr auto kNameStop = [] {
   std::array<bool, 256> stop{};
@@ -118,11 +126,11 @@ class Scanner : xml_scan::ScannerCore {
       if (data_[pos_] == '<') {
         markup();
       } else {
-        text(!names_.empty());
+        text(!open_.empty());
       }
     }
     if (!sawRoot_) damaged("the XML holds no element");
-    if (!names_.empty()) damaged("the XML ends early (truncated)");
+    if (!open_.empty()) damaged("the XML ends early (truncated)");
   }
 
  private:
@@ -186,24 +194,36 @@ class Scanner : xml_scan::ScannerCore {
     if (kind == '/') {
       endTag();
     } else if (kind == '?' || kind == '!') {
-      declarationOrComment(head, !names_.empty());
+      declarationOrComment(head, !open_.empty());
     } else {
       startTag();
     }
   }
 
   void endTag() {
-    std::size_t last = complete([](std::string_view s) { return s.find('>', 2); });
+    // End tags are short: their '>' is looked for among the next few bytes before a search.
+    std::size_t last = std::string_view::npos;
+    std::size_t near = std::min<std::size_t>(end_ - pos_, 24);
+    for (std::size_t i = 2; i < near; ++i) {
+      if (data_[pos_ + i] == '>') {
+        last = pos_ + i;
+        break;
+      }
+    }
+    if (last == std::string_view::npos) {
+      last = complete([](std::string_view s) { return s.find('>', 2); });
+    }
     std::string_view name(data_ + pos_ + 2, last - pos_ - 2);
     while (!name.empty() && isSpace(name.back()))
       name.remove_suffix(1);
-    if (names_.empty() || names_.back() != name.size() ||
-        std::memcmp(nameStack_.data() + nameStarts_.back(), name.data(), name.size()) != 0) {
+    if (open_.empty() || open_.back().length != name.size() ||
+        !sameBytes(nameStack_.data() + open_.back().start, name.data(), name.size())) {
       damaged("the XML has a closing tag that does not match (</" + std::string(name) + ">)");
     }
+    std::size_t local = open_.back().local;
     popName();
     pos_ = last + 1;
-    handler_.endElement(localName(name));
+    handler_.endElement(name.substr(local));
   }
 
   void startTag() {
@@ -216,7 +236,7 @@ class Scanner : xml_scan::ScannerCore {
     bool empty = tagEmpty_;
     std::string_view name = tagName_;
     if (name.empty()) damaged("the XML holds a tag without a name");
-    if (sawRoot_ && names_.empty()) damaged("the XML holds more than one root element");
+    if (sawRoot_ && open_.empty()) damaged("the XML holds more than one root element");
     sawRoot_ = true;
 
     // Views into decoded_ are taken only now: it no longer grows.
@@ -224,10 +244,10 @@ class Scanner : xml_scan::ScannerCore {
       for (std::size_t i = 0; i < pending_.size(); ++i)
         attributes_[i].value = value(pending_[i]);
     }
-    if (names_.size() >= limits_.maxDepth) damaged("XML elements are nested too deeply");
-    pushName(name);
-    std::size_t next = static_cast<std::size_t>(last - data_) + 1;
+    if (open_.size() >= limits_.maxDepth) damaged("XML elements are nested too deeply");
     std::string_view local = localName(name);
+    pushName(name, name.size() - local.size());
+    std::size_t next = static_cast<std::size_t>(last - data_) + 1;
     handler_.startElement(local, XmlAttributes(attributes_.data(), attributes_.size()));
     if (empty) {
       popName();
@@ -309,23 +329,27 @@ class Scanner : xml_scan::ScannerCore {
     return q < e;
   }
 
-  void pushName(std::string_view name) {
-    nameStarts_.push_back(nameStack_.size());
-    nameStack_.append(name);
-    names_.push_back(name.size());
+  void pushName(std::string_view name, std::size_t local) {
+    std::size_t start = nameStack_.size();
+    nameStack_.resize(start + name.size());
+    char* out = nameStack_.data() + start;
+    for (char c : name)
+      *out++ = c;
+    open_.push_back({start, name.size(), local});
   }
   void popName() {
-    nameStack_.resize(nameStarts_.back());
-    nameStarts_.pop_back();
-    names_.pop_back();
-  }
-  std::string_view nameAt(std::size_t i) const {
-    return std::string_view(nameStack_).substr(nameStarts_[i], names_[i]);
+    nameStack_.resize(open_.back().start);
+    open_.pop_back();
   }
 
+  // An open element: its qualified name in nameStack_, and where its local name starts.
+  struct OpenElement {
+    std::size_t start;
+    std::size_t length;
+    std::size_t local;
+  };
   std::string nameStack_;
-  std::vector<std::size_t> nameStarts_;
-  std::vector<std::size_t> names_;
+  std::vector<OpenElement> open_;
   std::vector<XmlAttributes::Attribute> attributes_;
   std::string_view tagName_;
   bool tagEmpty_ = false;
