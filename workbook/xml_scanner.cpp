@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "workbook/utf8.h"
@@ -217,7 +218,7 @@ class Scanner : xml_scan::ScannerCore {
     while (!name.empty() && isSpace(name.back()))
       name.remove_suffix(1);
     if (open_.empty() || open_.back().length != name.size() ||
-        !sameBytes(nameStack_.data() + open_.back().start, name.data(), name.size())) {
+        !sameBytes(names() + open_.back().start, name.data(), name.size())) {
       damaged("the XML has a closing tag that does not match (</" + std::string(name) + ">)");
     }
     std::size_t local = open_.back().local;
@@ -240,9 +241,10 @@ class Scanner : xml_scan::ScannerCore {
     sawRoot_ = true;
 
     // Views into decoded_ are taken only now: it no longer grows.
-    if (anyDecoded_) {
-      for (std::size_t i = 0; i < pending_.size(); ++i)
-        attributes_[i].value = value(pending_[i]);
+    for (const auto& [index, at] : decodedAt_) {
+      // This value's decoded text ends at the next recorded end after its start.
+      auto it = std::upper_bound(decodedEnds_.begin(), decodedEnds_.end(), at);
+      attributes_[index].value = std::string_view(decoded_).substr(at, *it - at);
     }
     if (open_.size() >= limits_.maxDepth) damaged("XML elements are nested too deeply");
     std::string_view local = localName(name);
@@ -256,16 +258,15 @@ class Scanner : xml_scan::ScannerCore {
     pos_ = next;
   }
 
-  // Takes apart the start tag at pos_ into tagName_ and pending_. Returns its '>', or nullptr
+  // Takes apart the start tag at pos_ into tagName_ and attributes_. Returns its '>', or nullptr
   // when the buffer ends first.
   const char* parseStartTag() {
     const char* p = data_ + pos_ + 1;
     const char* e = data_ + end_;
     decoded_.clear();
     decodedEnds_.clear();
-    pending_.clear();
     attributes_.clear();
-    anyDecoded_ = false;
+    decodedAt_.clear();
     const char* q = p;
     if (!skipName(q, e)) return nullptr;
     tagName_ = std::string_view(p, static_cast<std::size_t>(q - p));
@@ -290,7 +291,7 @@ class Scanner : xml_scan::ScannerCore {
         ++q;
       if (q == e) return nullptr;
       if (aname.empty() || *q != '=') damaged("the XML holds a broken attribute");
-      if (pending_.size() >= limits_.maxAttributes)
+      if (attributes_.size() >= limits_.maxAttributes)
         damaged("the XML holds a tag with more attributes than any workbook writes");
       ++q;
       while (q < e && isSpace(*q))
@@ -310,11 +311,13 @@ class Scanner : xml_scan::ScannerCore {
       if (q == e) return nullptr;
       const char* ve = q++;
       std::size_t at = decoded_.size();
-      if (needsDecode) decodeAttribute(vs, ve);
-      pending_.push_back({aname, vs, static_cast<std::size_t>(ve - vs), at, needsDecode});
-      // A decoded value is put in once every value is decoded.
-      attributes_.push_back({localName(aname), std::string_view(vs, pending_.back().rawSize)});
-      anyDecoded_ = anyDecoded_ || needsDecode;
+      if (needsDecode) {
+        decodeAttribute(vs, ve);
+        // The decoded value is put in once every value is decoded.
+        decodedAt_.push_back({attributes_.size(), at});
+      }
+      attributes_.push_back(
+          {localName(aname), std::string_view(vs, static_cast<std::size_t>(ve - vs))});
       if (q == e) return nullptr;
       if (!isSpace(*q) && *q != '>' && *q != '/')
         damaged("the XML holds attributes without space between them");
@@ -329,7 +332,15 @@ class Scanner : xml_scan::ScannerCore {
     return q < e;
   }
 
+  // Where the open elements' names are: a member read in place stays where it is, so its names
+  // are not copied.
+  const char* names() const { return inPlace_ != nullptr ? data_ : nameStack_.data(); }
+
   void pushName(std::string_view name, std::size_t local) {
+    if (inPlace_ != nullptr) {
+      open_.push_back({static_cast<std::size_t>(name.data() - data_), name.size(), local});
+      return;
+    }
     std::size_t start = nameStack_.size();
     nameStack_.resize(start + name.size());
     char* out = nameStack_.data() + start;
@@ -338,11 +349,11 @@ class Scanner : xml_scan::ScannerCore {
     open_.push_back({start, name.size(), local});
   }
   void popName() {
-    nameStack_.resize(open_.back().start);
+    if (inPlace_ == nullptr) nameStack_.resize(open_.back().start);
     open_.pop_back();
   }
 
-  // An open element: its qualified name in nameStack_, and where its local name starts.
+  // An open element: its qualified name in names(), and where its local name starts.
   struct OpenElement {
     std::size_t start;
     std::size_t length;
@@ -353,7 +364,8 @@ class Scanner : xml_scan::ScannerCore {
   std::vector<XmlAttributes::Attribute> attributes_;
   std::string_view tagName_;
   bool tagEmpty_ = false;
-  bool anyDecoded_ = false;
+  // The attributes whose values are decoded, and where in decoded_ each starts.
+  std::vector<std::pair<std::size_t, std::size_t>> decodedAt_;
 };
 
 }  // namespace
