@@ -122,7 +122,12 @@ class SharedStrings : public XmlHandler {
     if (name == "t" && inText_) {
       inText_ = false;
       decodeEscapes(raw_);
-      item_ += raw_;
+      // An item's first run is taken whole; raw_ is cleared before it collects again.
+      if (item_.empty()) {
+        item_.swap(raw_);
+      } else {
+        item_ += raw_;
+      }
       capCellText(item_);
     } else if (name == "rPh") {
       --phonetic_;
@@ -390,7 +395,7 @@ void SheetReader::endElement(std::string_view name) {
   if (!inSheetData_) return;
   if (name == "v" && collect_) {
     collect_ = false;
-    value_ = buffer_;
+    value_.swap(buffer_);  // buffer_ is cleared before it collects again
     haveValue_ = true;
   } else if (name == "t" && collect_) {
     collect_ = false;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -130,7 +131,9 @@ std::optional<double> parseDecimal(std::string_view text) {
       ++i, ++digits;
   }
   if (digits == 0) return std::nullopt;
+  bool exponent = false;
   if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    exponent = true;
     ++i;
     if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
     std::size_t exponentDigits = 0;
@@ -139,6 +142,27 @@ std::optional<double> parseDecimal(std::string_view text) {
     if (exponentDigits == 0) return std::nullopt;
   }
   if (i != n) return std::nullopt;
+
+  if (digits <= 15 && !exponent) {
+    // The digits make an integer below 2^53 and the point a power of ten up to 10^15, both
+    // held exactly: their quotient, rounded once, is the nearest double, as from_chars gives.
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::uint64_t mantissa = 0;
+    std::size_t fraction = 0;
+    bool afterPoint = false;
+    for (std::size_t k = begin; k < n; ++k) {
+      if (text[k] == '.') {
+        afterPoint = true;
+        continue;
+      }
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(text[k] - '0');
+      fraction += afterPoint ? 1 : 0;
+    }
+    double value = static_cast<double>(mantissa) / kPowers[fraction];
+    if (negative) value = -value;
+    return value == 0.0 ? 0.0 : value;
+  }
 
   double value = 0;
   auto [end, ec] = std::from_chars(text.data() + begin, text.data() + n, value);

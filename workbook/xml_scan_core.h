@@ -204,13 +204,25 @@ class ScannerCore {
 
   void emitText(const char* p, const char* e) {
     auto size = static_cast<std::size_t>(e - p);
-    const char* amp = static_cast<const char*>(std::memchr(p, '&', size));
-    const char* cr = static_cast<const char*>(std::memchr(p, '\r', size));
-    if (amp == nullptr && cr == nullptr) {
-      handler_.text(std::string_view(p, size));
-      return;
+    const char* q;
+    if (size <= 32) {
+      // Most cells' text is a few bytes: one look at each is cheaper than two searches.
+      q = p;
+      while (q < e && *q != '&' && *q != '\r')
+        ++q;
+      if (q == e) {
+        handler_.text(std::string_view(p, size));
+        return;
+      }
+    } else {
+      const char* amp = static_cast<const char*>(std::memchr(p, '&', size));
+      const char* cr = static_cast<const char*>(std::memchr(p, '\r', size));
+      if (amp == nullptr && cr == nullptr) {
+        handler_.text(std::string_view(p, size));
+        return;
+      }
+      q = amp == nullptr ? cr : cr == nullptr ? amp : std::min(amp, cr);
     }
-    const char* q = amp == nullptr ? cr : cr == nullptr ? amp : std::min(amp, cr);
     scratch_.assign(p, q);
     while (q < e) {
       char c = *q;

@@ -1,8 +1,10 @@
 #include "workbook/xml_scanner.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "workbook/utf8.h"
@@ -85,14 +87,37 @@ std::string_view localName(std::string_view qname) {
   return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
 }
 
-inline bool isNameEnd(char c) {
-  return isSpace(c) || c == '>' || c == '/' || c == '=';
+// Names are a few bytes long: a loop costs less than a call.
+inline bool sameBytes(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
+
+// Bytes that end a name, '<' among them so that it is caught inside a tag.
+constexpr auto kNameStop = [] {
+  std::array<bool, 256> stop{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '>', '/', '=', '<'})
+    stop[c] = true;
+  return stop;
+}();
+
+// Bytes of an attribute value that need a second look: references and white space are
+// decoded, '<' is not allowed.
+constexpr auto kAttributeSpecial = [] {
+  std::array<bool, 256> special{};
+  for (unsigned char c : {'&', '\t', '\n', '\r', '<'})
+    special[c] = true;
+  return special;
+}();
 
 class Scanner : xml_scan::ScannerCore {
  public:
-  Scanner(ByteSource& source, XmlHandler& handler, const XmlLimits& limits)
-      : ScannerCore(source, nullptr, handler, limits) {}
+  // `inPlace`: see ScannerCore.
+  Scanner(ByteSource& source, ZipMemberStream* inPlace, XmlHandler& handler,
+          const XmlLimits& limits)
+      : ScannerCore(source, inPlace, handler, limits) {}
 
   void run() {
     std::unique_ptr<TranscodingSource> transcoder = detectEncoding();
@@ -102,11 +127,11 @@ class Scanner : xml_scan::ScannerCore {
       if (data_[pos_] == '<') {
         markup();
       } else {
-        text(!names_.empty());
+        text(!open_.empty());
       }
     }
     if (!sawRoot_) damaged("the XML holds no element");
-    if (!names_.empty()) damaged("the XML ends early (truncated)");
+    if (!open_.empty()) damaged("the XML ends early (truncated)");
   }
 
  private:
@@ -119,6 +144,12 @@ class Scanner : xml_scan::ScannerCore {
     auto transcode = [&](E e, std::size_t skip) {
       std::string_view rest(data_ + skip, end_ - skip);
       auto t = std::make_unique<TranscodingSource>(*source_, e, rest);
+      // Transcoded bytes have no place of their own to be read in: they go through a buffer.
+      if (inPlace_ != nullptr) {
+        inPlace_ = nullptr;
+        buffer_.resize(xml_scan::kInitialBuffer);
+        data_ = buffer_.data();
+      }
       pos_ = end_ = 0;
       eof_ = false;  // the end seen so far was the raw input's; the transcoder has more
       return t;
@@ -161,139 +192,192 @@ class Scanner : xml_scan::ScannerCore {
     std::string_view head(data_ + pos_, end_ - pos_);
     if (head.size() < 2) damaged("the XML ends early (truncated)");
     char kind = head[1];
-    if (kind == '?' || kind == '!') {
-      declarationOrComment(head, !names_.empty());
-    } else if (kind == '/') {
-      std::size_t last = complete([](std::string_view s) { return s.find('>', 2); });
-      std::string_view name(data_ + pos_ + 2, last - pos_ - 2);
-      while (!name.empty() && isSpace(name.back()))
-        name.remove_suffix(1);
-      if (names_.empty() || nameAt(names_.size() - 1) != name) {
-        damaged("the XML has a closing tag that does not match (</" + std::string(name) + ">)");
-      }
-      popName();
-      pos_ = last + 1;
-      handler_.endElement(localName(name));
+    if (kind == '/') {
+      endTag();
+    } else if (kind == '?' || kind == '!') {
+      declarationOrComment(head, !open_.empty());
     } else {
       startTag();
     }
   }
 
-  void startTag() {
-    std::size_t last = complete([](std::string_view s) {
-      char quote = 0;
-      for (std::size_t i = 1; i < s.size(); ++i) {
-        char c = s[i];
-        if (quote) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '>') {
-          return i;
-        } else if (c == '<') {
-          damaged("the XML holds a '<' inside a tag");
-        }
+  void endTag() {
+    // End tags are short: their '>' is looked for among the next few bytes before a search.
+    std::size_t last = std::string_view::npos;
+    std::size_t near = std::min<std::size_t>(end_ - pos_, 24);
+    for (std::size_t i = 2; i < near; ++i) {
+      if (data_[pos_ + i] == '>') {
+        last = pos_ + i;
+        break;
       }
-      return std::string_view::npos;
-    });
-    const char* p = data_ + pos_ + 1;
-    const char* e = data_ + last;  // points at '>'
-    bool empty = e > p && e[-1] == '/';
-    if (empty) --e;
-    const char* n = p;
-    while (n < e && !isNameEnd(*n))
-      ++n;
-    std::string_view name(p, static_cast<std::size_t>(n - p));
+    }
+    if (last == std::string_view::npos) {
+      last = complete([](std::string_view s) { return s.find('>', 2); });
+    }
+    std::string_view name(data_ + pos_ + 2, last - pos_ - 2);
+    while (!name.empty() && isSpace(name.back()))
+      name.remove_suffix(1);
+    if (open_.empty() || open_.back().length != name.size() ||
+        !sameBytes(names() + open_.back().start, name.data(), name.size())) {
+      damaged("the XML has a closing tag that does not match (</" + std::string(name) + ">)");
+    }
+    std::size_t local = open_.back().local;
+    popName();
+    pos_ = last + 1;
+    handler_.endElement(name.substr(local));
+  }
+
+  void startTag() {
+    // The tag is taken apart in the same pass that finds its end; a tag the buffer does not
+    // hold whole yet is taken apart again once more is read.
+    const char* last;
+    while ((last = parseStartTag()) == nullptr) {
+      if (!refill()) damaged("the XML ends early (truncated)");
+    }
+    bool empty = tagEmpty_;
+    std::string_view name = tagName_;
     if (name.empty()) damaged("the XML holds a tag without a name");
-    if (sawRoot_ && names_.empty()) damaged("the XML holds more than one root element");
+    if (sawRoot_ && open_.empty()) damaged("the XML holds more than one root element");
     sawRoot_ = true;
 
-    attributes_.clear();
-    decoded_.clear();
-    decodedEnds_.clear();
-    pending_.clear();
-    const char* q = n;
-    for (;;) {
-      while (q < e && isSpace(*q))
-        ++q;
-      if (q >= e) break;
-      const char* an = q;
-      while (q < e && !isNameEnd(*q))
-        ++q;
-      std::string_view aname(an, static_cast<std::size_t>(q - an));
-      while (q < e && isSpace(*q))
-        ++q;
-      if (aname.empty() || q >= e || *q != '=') damaged("the XML holds a broken attribute");
-      if (pending_.size() >= limits_.maxAttributes)
-        damaged("the XML holds a tag with more attributes than any workbook writes");
-      ++q;
-      while (q < e && isSpace(*q))
-        ++q;
-      if (q >= e || (*q != '"' && *q != '\'')) damaged("the XML holds an attribute without quotes");
-      char quote = *q++;
-      const char* vs = q;
-      while (q < e && *q != quote)
-        ++q;
-      if (q >= e) damaged("the XML holds an unterminated attribute");
-      const char* ve = q++;
-      bool needsDecode = false;
-      for (const char* c = vs; c < ve; ++c) {
-        if (*c == '&' || *c == '\t' || *c == '\n' || *c == '\r') {
-          needsDecode = true;
-          break;
-        }
-      }
-      std::size_t at = decoded_.size();
-      if (needsDecode) decodeAttribute(vs, ve);
-      pending_.push_back(
-          {localName(aname), vs, static_cast<std::size_t>(ve - vs), at, needsDecode});
-      if (q < e && !isSpace(*q)) damaged("the XML holds attributes without space between them");
-    }
     // Views into decoded_ are taken only now: it no longer grows.
-    for (const auto& a : pending_) {
-      attributes_.push_back({a.name, value(a)});
+    for (const auto& [index, at] : decodedAt_) {
+      // This value's decoded text ends at the next recorded end after its start.
+      auto it = std::upper_bound(decodedEnds_.begin(), decodedEnds_.end(), at);
+      attributes_[index].value = std::string_view(decoded_).substr(at, *it - at);
     }
-    if (names_.size() >= limits_.maxDepth) damaged("XML elements are nested too deeply");
-    pushName(name);
-    std::size_t next = last + 1;
-    handler_.startElement(localName(name), XmlAttributes(attributes_.data(), attributes_.size()));
+    if (open_.size() >= limits_.maxDepth) damaged("XML elements are nested too deeply");
+    std::string_view local = localName(name);
+    pushName(name, name.size() - local.size());
+    std::size_t next = static_cast<std::size_t>(last - data_) + 1;
+    handler_.startElement(local, XmlAttributes(attributes_.data(), attributes_.size()));
     if (empty) {
       popName();
-      handler_.endElement(localName(name));
+      handler_.endElement(local);
     }
     pos_ = next;
   }
 
-  void pushName(std::string_view name) {
-    nameStarts_.push_back(nameStack_.size());
-    nameStack_.append(name);
-    names_.push_back(name.size());
-  }
-  void popName() {
-    nameStack_.resize(nameStarts_.back());
-    nameStarts_.pop_back();
-    names_.pop_back();
-  }
-  std::string_view nameAt(std::size_t i) const {
-    return std::string_view(nameStack_).substr(nameStarts_[i], names_[i]);
+  // Takes apart the start tag at pos_ into tagName_ and attributes_. Returns its '>', or nullptr
+  // when the buffer ends first.
+  const char* parseStartTag() {
+    const char* p = data_ + pos_ + 1;
+    const char* e = data_ + end_;
+    decoded_.clear();
+    decodedEnds_.clear();
+    attributes_.clear();
+    decodedAt_.clear();
+    const char* q = p;
+    if (!skipName(q, e)) return nullptr;
+    tagName_ = std::string_view(p, static_cast<std::size_t>(q - p));
+    for (;;) {
+      while (q < e && isSpace(*q))
+        ++q;
+      if (q == e) return nullptr;
+      if (*q == '>') {
+        tagEmpty_ = false;
+        return q;
+      }
+      if (*q == '/') {
+        if (q + 1 == e) return nullptr;
+        if (q[1] != '>') damaged("the XML holds a broken attribute");
+        tagEmpty_ = true;
+        return q + 1;
+      }
+      const char* an = q;
+      if (!skipName(q, e)) return nullptr;
+      std::string_view aname(an, static_cast<std::size_t>(q - an));
+      while (q < e && isSpace(*q))
+        ++q;
+      if (q == e) return nullptr;
+      if (aname.empty() || *q != '=') damaged("the XML holds a broken attribute");
+      if (attributes_.size() >= limits_.maxAttributes)
+        damaged("the XML holds a tag with more attributes than any workbook writes");
+      ++q;
+      while (q < e && isSpace(*q))
+        ++q;
+      if (q == e) return nullptr;
+      if (*q != '"' && *q != '\'') damaged("the XML holds an attribute without quotes");
+      char quote = *q++;
+      const char* vs = q;
+      bool needsDecode = false;
+      while (q < e && *q != quote) {
+        if (kAttributeSpecial[static_cast<unsigned char>(*q)]) {
+          if (*q == '<') damaged("the XML holds a '<' inside a tag");
+          needsDecode = true;
+        }
+        ++q;
+      }
+      if (q == e) return nullptr;
+      const char* ve = q++;
+      std::size_t at = decoded_.size();
+      if (needsDecode) {
+        decodeAttribute(vs, ve);
+        // The decoded value is put in once every value is decoded.
+        decodedAt_.push_back({attributes_.size(), at});
+      }
+      attributes_.push_back(
+          {localName(aname), std::string_view(vs, static_cast<std::size_t>(ve - vs))});
+      if (q == e) return nullptr;
+      if (!isSpace(*q) && *q != '>' && *q != '/')
+        damaged("the XML holds attributes without space between them");
+    }
   }
 
+  // Moves `q` past a name; false when the buffer ends first.
+  static bool skipName(const char*& q, const char* e) {
+    while (q < e && !kNameStop[static_cast<unsigned char>(*q)])
+      ++q;
+    if (q < e && *q == '<') damaged("the XML holds a '<' inside a tag");
+    return q < e;
+  }
+
+  // Where the open elements' names are: a member read in place stays where it is, so its names
+  // are not copied.
+  const char* names() const { return inPlace_ != nullptr ? data_ : nameStack_.data(); }
+
+  void pushName(std::string_view name, std::size_t local) {
+    if (inPlace_ != nullptr) {
+      open_.push_back({static_cast<std::size_t>(name.data() - data_), name.size(), local});
+      return;
+    }
+    std::size_t start = nameStack_.size();
+    nameStack_.resize(start + name.size());
+    char* out = nameStack_.data() + start;
+    for (char c : name)
+      *out++ = c;
+    open_.push_back({start, name.size(), local});
+  }
+  void popName() {
+    if (inPlace_ == nullptr) nameStack_.resize(open_.back().start);
+    open_.pop_back();
+  }
+
+  // An open element: its qualified name in names(), and where its local name starts.
+  struct OpenElement {
+    std::size_t start;
+    std::size_t length;
+    std::size_t local;
+  };
   std::string nameStack_;
-  std::vector<std::size_t> nameStarts_;
-  std::vector<std::size_t> names_;
+  std::vector<OpenElement> open_;
   std::vector<XmlAttributes::Attribute> attributes_;
+  std::string_view tagName_;
+  bool tagEmpty_ = false;
+  // The attributes whose values are decoded, and where in decoded_ each starts.
+  std::vector<std::pair<std::size_t, std::size_t>> decodedAt_;
 };
 
 }  // namespace
 
 void scanXml(ZipMemberStream& input, XmlHandler& handler, const XmlLimits& limits) {
   xml_scan::ZipSource source(input);
-  Scanner(source, handler, limits).run();
+  Scanner(source, input.heldWhole() ? &input : nullptr, handler, limits).run();
 }
 
 void scanXml(std::string_view document, XmlHandler& handler, const XmlLimits& limits) {
   xml_scan::ViewSource source(document);
-  Scanner(source, handler, limits).run();
+  Scanner(source, nullptr, handler, limits).run();
 }
 
 }  // namespace lexitally::workbook

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -297,6 +298,39 @@ TEST(ValueForms, EveryReaderReadsTheSameValue) {
         EXPECT_NE(std::string(e.what()).find("date"), std::string::npos) << e.what();
       }
     }
+  }
+}
+
+// Short decimals are turned into doubles without the library: every one must be the double the
+// library gives, to the last bit, or a number's text form would change.
+TEST(ValueText, ShortDecimalsGiveTheNearestDouble) {
+  const char* forms[] = {"0",
+                         "-0",
+                         "0.1",
+                         "34918.35",
+                         "41674.56875",
+                         ".5",
+                         "5.",
+                         "+7.25",
+                         "999999999999999",
+                         "0.000000000000001",
+                         "123456789.012345",
+                         "9007199254740993",
+                         "1234567890123456.7",
+                         "-0.30000000000000004",
+                         "1e5"};
+  for (const char* form : forms) {
+    auto parsed = parseDecimal(form);
+    ASSERT_TRUE(parsed.has_value()) << form;
+    EXPECT_EQ(*parsed, std::strtod(form, nullptr) + 0.0) << form;
+  }
+  std::uint64_t state = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    std::string digits = std::to_string((state >> 11) % 1000000000000000u);
+    std::size_t point = (state >> 3) % (digits.size() + 1);
+    std::string form = digits.substr(0, point) + "." + digits.substr(point);
+    ASSERT_EQ(*parseDecimal(form), std::strtod(form.c_str(), nullptr)) << form;
   }
 }
 

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <filesystem>
 
 #include "workbook/workbook_error.h"
 #include "workbook/xml_events.h"
 #include "workbook/xml_namespace_scanner.h"
 #include "workbook/xml_scanner.h"
+#include "workbook/zip_archive.h"
 
 namespace lexitally::workbook {
 namespace {
@@ -89,6 +94,9 @@ TEST(XmlScanner, GivesTheSameEventsAsExpat) {
       "<a   b = \"1\"   c='2' ></a   >",
       "\xEF\xBB\xBF<a>bom</a>",
       "<a>caf\xC3\xA9 \xE2\x82\xAC</a>",
+      "<a>a text longer than a short cell's &amp; with\r\na line end</a>",
+      "<c r=\"A1\" t=\"s\"><v>12</v></c>",
+      "<c\tr='B7'\ns=\"3\"\r\n/>",
   };
   for (const auto& doc : documents) {
     EXPECT_EQ(withScanner(doc), withExpat(doc)) << doc;
@@ -213,6 +221,55 @@ TEST(XmlScanner, NamespacedDocumentsReadTheSameAcrossBufferEnds) {
   EXPECT_EQ(withScannerNamespaced(doc), withExpatNamespaced(doc));
 }
 
+// A worksheet of several of the scanner's reads, its tags' lengths varying so that a read ends
+// in every part of a tag, read from text, from a zip member held whole (read where it lies) and
+// from one streamed, and the same in UTF-16.
+TEST(XmlScanner, ReadsTheSameAcrossBufferEndsAndFromZipMembers) {
+  std::string doc = "<worksheet><sheetData>";
+  for (int i = 0; doc.size() < (std::size_t{1} << 20); ++i) {
+    doc += "<row r=\"" + std::to_string(i + 1) + "\"><c r=\"A" + std::to_string(i + 1) +
+           "\" t=\"inlineStr\" s=\"" + std::string(static_cast<std::size_t>(i % 97), '7') +
+           "\"><is><t>w" + std::to_string(i) +
+           " &lt;&#x20AC;\r\n</t></is></c><c t=\"a&amp;\tb\"><v>" + std::to_string(i) +
+           "</v></c ></row>";
+  }
+  doc += "</sheetData></worksheet>";
+  const std::string expected = withExpat(doc);
+  EXPECT_EQ(withScanner(doc), expected);
+
+  std::string utf16 = "\xFF\xFE";
+  for (char c : doc) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  namespace fs = std::filesystem;
+  fs::path path = fs::temp_directory_path() / ("lexitally-scan-" + std::to_string(::getpid()));
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr);
+  ASSERT_GE(
+      zip_file_add(archive, "utf8.xml", zip_source_buffer(archive, doc.data(), doc.size(), 0), 0),
+      0);
+  ASSERT_GE(zip_file_add(archive, "utf16.xml",
+                         zip_source_buffer(archive, utf16.data(), utf16.size(), 0), 0),
+            0);
+  ASSERT_EQ(zip_close(archive), 0);
+  ZipLimits streamed;
+  streamed.wholeMemberSize = 0;
+  for (bool whole : {true, false}) {
+    ZipArchive zip(path.string(), whole ? ZipLimits{} : streamed);
+    for (const char* member : {"utf8.xml", "utf16.xml"}) {
+      auto stream = zip.open(zip.find(member));
+      EXPECT_EQ(stream->heldWhole(), whole);
+      Recorder r;
+      scanXml(*stream, r);
+      r.flush();
+      EXPECT_EQ(r.log, expected) << member << (whole ? " held whole" : " streamed");
+    }
+  }
+  fs::remove(path);
+}
+
 TEST(XmlScanner, ReadsUtf16AndLatinEncodings) {
   std::string utf16le = std::string("\xFF\xFE", 2);
   for (char c : std::string("<a b=\"x\">\xE9</a>")) {
@@ -232,6 +289,9 @@ TEST(XmlScanner, RefusesMalformedAndHostileDocuments) {
       "<a>&bogus;</a>",
       "<a>&#0;</a>",
       "<a b=\"1></a>",
+      "<a b=\"1<2\"/>",
+      "<a b=\"1\"c=\"2\"/>",
+      "<a / >",
       "<a/><b/>",
       "<!DOCTYPE a [<!ENTITY x \"xx\">]><a>&x;</a>",
       "<!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 \"&lol;&lol;\">]><a>&lol2;</a>",
