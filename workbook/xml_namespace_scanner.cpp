@@ -16,6 +16,8 @@ namespace lexitally::workbook {
 namespace {
 
 using xml_scan::isSpace;
+using xml_scan::sameBytes;
+using xml_scan::skipName;
 
 // Bound to the prefix "xml" in every document, without a declaration.
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
@@ -44,30 +46,6 @@ bool readsAsUtf8(std::string_view head) {
     c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   return name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii";
 }
-
-// Bytes that end a name, and '<', which may stand nowhere in a tag.
-constexpr auto kNameStop = [] {
-  std::array<bool, 256> stop{};
-  for (unsigned char c : {' ', '\t', '\n', '\r', '>', '/', '=', '<'})
-    stop[c] = true;
-  return stop;
-}();
-
-inline bool sameBytes(const char* a, const char* b, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
-// Characters of an attribute value that need a second look: references and white space are
-// decoded, '<' is not allowed.
-constexpr auto kAttributeSpecial = [] {
-  std::array<bool, 256> special{};
-  for (unsigned char c : {'&', '\t', '\n', '\r', '<'})
-    special[c] = true;
-  return special;
-}();
 
 class NamespaceScanner : xml_scan::ScannerCore {
  public:
@@ -321,50 +299,15 @@ class NamespaceScanner : xml_scan::ScannerCore {
         tagEmpty_ = true;
         return q + 1;
       }
-      const char* an = q;
-      if (!skipName(q, e)) return nullptr;
-      std::string_view aname(an, static_cast<std::size_t>(q - an));
-      while (q < e && isSpace(*q))
-        ++q;
-      if (q == e) return nullptr;
-      if (aname.empty() || *q != '=') damaged("the XML holds a broken attribute");
-      if (pending_.size() >= limits_.maxAttributes)
-        damaged("the XML holds a tag with more attributes than any workbook writes");
-      ++q;
-      while (q < e && isSpace(*q))
-        ++q;
-      if (q == e) return nullptr;
-      if (*q != '"' && *q != '\'') damaged("the XML holds an attribute without quotes");
-      char quote = *q++;
-      const char* vs = q;
-      bool needsDecode = false;
-      while (q < e && *q != quote) {
-        if (kAttributeSpecial[static_cast<unsigned char>(*q)]) {
-          if (*q == '<') damaged("the XML holds a '<' inside a tag");
-          needsDecode = true;
-        }
-        ++q;
-      }
-      if (q == e) return nullptr;
-      const char* ve = q++;
+      xml_scan::RawAttribute a;
+      if (!xml_scan::nextAttribute(q, e, pending_.size(), limits_, a)) return nullptr;
       std::size_t at = decoded_.size();
-      if (needsDecode) decodeAttribute(vs, ve);
-      pending_.push_back({aname, vs, static_cast<std::size_t>(ve - vs), at, needsDecode});
-      declarations_ = declarations_ || aname.starts_with("xmlns");
-      if (q == e) return nullptr;
-      if (!isSpace(*q) && *q != '>' && *q != '/')
-        damaged("the XML holds attributes without space between them");
+      if (a.needsDecode) decodeAttribute(a.value, a.valueEnd);
+      pending_.push_back(
+          {a.name, a.value, static_cast<std::size_t>(a.valueEnd - a.value), at, a.needsDecode});
+      declarations_ = declarations_ || a.name.starts_with("xmlns");
     }
   }
-
-  // Moves `q` past a name; false when the buffer ends first.
-  static bool skipName(const char*& q, const char* e) {
-    while (q < e && !kNameStop[static_cast<unsigned char>(*q)])
-      ++q;
-    if (q < e && *q == '<') damaged("the XML holds a '<' inside a tag");
-    return q < e;
-  }
-
   std::span<const std::string_view> vocabulary_;
   std::string nameStack_;
   std::vector<OpenElement> open_;

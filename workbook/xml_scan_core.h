@@ -6,6 +6,7 @@
 // Everything here is inline: it runs for every byte of the largest parts of a package.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -23,6 +24,83 @@ constexpr std::size_t kInitialBuffer = 1 << 18;
 
 inline bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Names are a few bytes long: a loop costs less than a call.
+inline bool sameBytes(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// Bytes that end a name, '<' among them so that it is caught inside a tag.
+constexpr auto kNameStop = [] {
+  std::array<bool, 256> stop{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '>', '/', '=', '<'})
+    stop[c] = true;
+  return stop;
+}();
+
+// Bytes of an attribute value that need a second look: references and white space are
+// decoded, '<' is not allowed.
+constexpr auto kAttributeSpecial = [] {
+  std::array<bool, 256> special{};
+  for (unsigned char c : {'&', '\t', '\n', '\r', '<'})
+    special[c] = true;
+  return special;
+}();
+
+// Moves `q` past a name; false when the buffer ends first.
+inline bool skipName(const char*& q, const char* e) {
+  while (q < e && !kNameStop[static_cast<unsigned char>(*q)])
+    ++q;
+  if (q < e && *q == '<') damaged("the XML holds a '<' inside a tag");
+  return q < e;
+}
+
+// One attribute of a start tag as it stands in the bytes.
+struct RawAttribute {
+  std::string_view name;
+  const char* value;
+  const char* valueEnd;
+  bool needsDecode;  // holds a reference or white space that a value normalises
+};
+
+// Reads the attribute at `q` (name, '=', quoted value) when `count` were read before it in
+// its tag, and moves `q` past it. False when the buffer ends first.
+inline bool nextAttribute(const char*& q, const char* e, std::size_t count, const XmlLimits& limits,
+                          RawAttribute& out) {
+  const char* an = q;
+  if (!skipName(q, e)) return false;
+  out.name = std::string_view(an, static_cast<std::size_t>(q - an));
+  while (q < e && isSpace(*q))
+    ++q;
+  if (q == e) return false;
+  if (out.name.empty() || *q != '=') damaged("the XML holds a broken attribute");
+  if (count >= limits.maxAttributes)
+    damaged("the XML holds a tag with more attributes than any workbook writes");
+  ++q;
+  while (q < e && isSpace(*q))
+    ++q;
+  if (q == e) return false;
+  if (*q != '"' && *q != '\'') damaged("the XML holds an attribute without quotes");
+  char quote = *q++;
+  out.value = q;
+  out.needsDecode = false;
+  while (q < e && *q != quote) {
+    if (kAttributeSpecial[static_cast<unsigned char>(*q)]) {
+      if (*q == '<') damaged("the XML holds a '<' inside a tag");
+      out.needsDecode = true;
+    }
+    ++q;
+  }
+  if (q == e) return false;
+  out.valueEnd = q++;
+  if (q == e) return false;
+  if (!isSpace(*q) && *q != '>' && *q != '/')
+    damaged("the XML holds attributes without space between them");
+  return true;
 }
 
 class ByteSource {

@@ -18,6 +18,8 @@ namespace {
 
 using xml_scan::ByteSource;
 using xml_scan::isSpace;
+using xml_scan::sameBytes;
+using xml_scan::skipName;
 
 // Turns another encoding into UTF-8 on the fly.
 class TranscodingSource : public ByteSource {
@@ -86,31 +88,6 @@ std::string_view localName(std::string_view qname) {
   std::size_t colon = qname.rfind(':');
   return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
 }
-
-// Names are a few bytes long: a loop costs less than a call.
-inline bool sameBytes(const char* a, const char* b, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
-// Bytes that end a name, '<' among them so that it is caught inside a tag.
-constexpr auto kNameStop = [] {
-  std::array<bool, 256> stop{};
-  for (unsigned char c : {' ', '\t', '\n', '\r', '>', '/', '=', '<'})
-    stop[c] = true;
-  return stop;
-}();
-
-// Bytes of an attribute value that need a second look: references and white space are
-// decoded, '<' is not allowed.
-constexpr auto kAttributeSpecial = [] {
-  std::array<bool, 256> special{};
-  for (unsigned char c : {'&', '\t', '\n', '\r', '<'})
-    special[c] = true;
-  return special;
-}();
 
 class Scanner : xml_scan::ScannerCore {
  public:
@@ -284,52 +261,18 @@ class Scanner : xml_scan::ScannerCore {
         tagEmpty_ = true;
         return q + 1;
       }
-      const char* an = q;
-      if (!skipName(q, e)) return nullptr;
-      std::string_view aname(an, static_cast<std::size_t>(q - an));
-      while (q < e && isSpace(*q))
-        ++q;
-      if (q == e) return nullptr;
-      if (aname.empty() || *q != '=') damaged("the XML holds a broken attribute");
-      if (attributes_.size() >= limits_.maxAttributes)
-        damaged("the XML holds a tag with more attributes than any workbook writes");
-      ++q;
-      while (q < e && isSpace(*q))
-        ++q;
-      if (q == e) return nullptr;
-      if (*q != '"' && *q != '\'') damaged("the XML holds an attribute without quotes");
-      char quote = *q++;
-      const char* vs = q;
-      bool needsDecode = false;
-      while (q < e && *q != quote) {
-        if (kAttributeSpecial[static_cast<unsigned char>(*q)]) {
-          if (*q == '<') damaged("the XML holds a '<' inside a tag");
-          needsDecode = true;
-        }
-        ++q;
-      }
-      if (q == e) return nullptr;
-      const char* ve = q++;
+      xml_scan::RawAttribute a;
+      if (!xml_scan::nextAttribute(q, e, attributes_.size(), limits_, a)) return nullptr;
       std::size_t at = decoded_.size();
-      if (needsDecode) {
-        decodeAttribute(vs, ve);
+      if (a.needsDecode) {
+        decodeAttribute(a.value, a.valueEnd);
         // The decoded value is put in once every value is decoded.
         decodedAt_.push_back({attributes_.size(), at});
       }
       attributes_.push_back(
-          {localName(aname), std::string_view(vs, static_cast<std::size_t>(ve - vs))});
-      if (q == e) return nullptr;
-      if (!isSpace(*q) && *q != '>' && *q != '/')
-        damaged("the XML holds attributes without space between them");
+          {localName(a.name),
+           std::string_view(a.value, static_cast<std::size_t>(a.valueEnd - a.value))});
     }
-  }
-
-  // Moves `q` past a name; false when the buffer ends first.
-  static bool skipName(const char*& q, const char* e) {
-    while (q < e && !kNameStop[static_cast<unsigned char>(*q)])
-      ++q;
-    if (q < e && *q == '<') damaged("the XML holds a '<' inside a tag");
-    return q < e;
   }
 
   // Where the open elements' names are: a member read in place stays where it is, so its names
