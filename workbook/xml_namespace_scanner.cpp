@@ -17,7 +17,6 @@ namespace {
 
 using xml_scan::isSpace;
 using xml_scan::sameBytes;
-using xml_scan::skipName;
 
 // Bound to the prefix "xml" in every document, without a declaration.
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
@@ -282,32 +281,17 @@ class NamespaceScanner : xml_scan::ScannerCore {
     decodedEnds_.clear();
     pending_.clear();
     declarations_ = false;
-    const char* q = p;
-    if (!skipName(q, e)) return nullptr;
-    tagName_ = std::string_view(p, static_cast<std::size_t>(q - p));
-    for (;;) {
-      while (q < e && isSpace(*q))
-        ++q;
-      if (q == e) return nullptr;
-      if (*q == '>') {
-        tagEmpty_ = false;
-        return q;
-      }
-      if (*q == '/') {
-        if (q + 1 == e) return nullptr;
-        if (q[1] != '>') damaged("the XML holds a broken tag");
-        tagEmpty_ = true;
-        return q + 1;
-      }
-      xml_scan::RawAttribute a;
-      if (!xml_scan::nextAttribute(q, e, pending_.size(), limits_, a)) return nullptr;
-      std::size_t at = decoded_.size();
-      if (a.needsDecode) decodeAttribute(a.value, a.valueEnd);
-      pending_.push_back(
-          {a.name, a.value, static_cast<std::size_t>(a.valueEnd - a.value), at, a.needsDecode});
-      declarations_ = declarations_ || a.name.starts_with("xmlns");
-    }
+    return xml_scan::scanStartTag(
+        p, e, limits_, tagName_, tagEmpty_, [this] { return pending_.size(); },
+        [this](const xml_scan::RawAttribute& a) {
+          std::size_t at = decoded_.size();
+          if (a.needsDecode) decodeAttribute(a.value, a.valueEnd);
+          pending_.push_back(
+              {a.name, a.value, static_cast<std::size_t>(a.valueEnd - a.value), at, a.needsDecode});
+          declarations_ = declarations_ || a.name.starts_with("xmlns");
+        });
   }
+
   std::span<const std::string_view> vocabulary_;
   std::string nameStack_;
   std::vector<OpenElement> open_;

@@ -103,6 +103,35 @@ inline bool nextAttribute(const char*& q, const char* e, std::size_t count, cons
   return true;
 }
 
+// Reads the start tag at `p` (just after its '<'): its name into `name`, and each attribute
+// through `take(const RawAttribute&)`, where `taken()` says how many were taken. Returns where
+// its '>' is (`empty` tells "/>"), or null when the buffer ends first.
+template <class Taken, class Take>
+inline const char* scanStartTag(const char* p, const char* e, const XmlLimits& limits,
+                                std::string_view& name, bool& empty, Taken taken, Take take) {
+  const char* q = p;
+  if (!skipName(q, e)) return nullptr;
+  name = std::string_view(p, static_cast<std::size_t>(q - p));
+  for (;;) {
+    while (q < e && isSpace(*q))
+      ++q;
+    if (q == e) return nullptr;
+    if (*q == '>') {
+      empty = false;
+      return q;
+    }
+    if (*q == '/') {
+      if (q + 1 == e) return nullptr;
+      if (q[1] != '>') damaged("the XML holds a broken tag");
+      empty = true;
+      return q + 1;
+    }
+    RawAttribute a;
+    if (!nextAttribute(q, e, taken(), limits, a)) return nullptr;
+    take(a);
+  }
+}
+
 class ByteSource {
  public:
   virtual ~ByteSource() = default;

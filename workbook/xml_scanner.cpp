@@ -19,7 +19,6 @@ namespace {
 using xml_scan::ByteSource;
 using xml_scan::isSpace;
 using xml_scan::sameBytes;
-using xml_scan::skipName;
 
 // Turns another encoding into UTF-8 on the fly.
 class TranscodingSource : public ByteSource {
@@ -244,35 +243,19 @@ class Scanner : xml_scan::ScannerCore {
     decodedEnds_.clear();
     attributes_.clear();
     decodedAt_.clear();
-    const char* q = p;
-    if (!skipName(q, e)) return nullptr;
-    tagName_ = std::string_view(p, static_cast<std::size_t>(q - p));
-    for (;;) {
-      while (q < e && isSpace(*q))
-        ++q;
-      if (q == e) return nullptr;
-      if (*q == '>') {
-        tagEmpty_ = false;
-        return q;
-      }
-      if (*q == '/') {
-        if (q + 1 == e) return nullptr;
-        if (q[1] != '>') damaged("the XML holds a broken attribute");
-        tagEmpty_ = true;
-        return q + 1;
-      }
-      xml_scan::RawAttribute a;
-      if (!xml_scan::nextAttribute(q, e, attributes_.size(), limits_, a)) return nullptr;
-      std::size_t at = decoded_.size();
-      if (a.needsDecode) {
-        decodeAttribute(a.value, a.valueEnd);
-        // The decoded value is put in once every value is decoded.
-        decodedAt_.push_back({attributes_.size(), at});
-      }
-      attributes_.push_back(
-          {localName(a.name),
-           std::string_view(a.value, static_cast<std::size_t>(a.valueEnd - a.value))});
-    }
+    return xml_scan::scanStartTag(
+        p, e, limits_, tagName_, tagEmpty_, [this] { return attributes_.size(); },
+        [this](const xml_scan::RawAttribute& a) {
+          std::size_t at = decoded_.size();
+          if (a.needsDecode) {
+            decodeAttribute(a.value, a.valueEnd);
+            // The decoded value is put in once every value is decoded.
+            decodedAt_.push_back({attributes_.size(), at});
+          }
+          attributes_.push_back(
+              {localName(a.name),
+               std::string_view(a.value, static_cast<std::size_t>(a.valueEnd - a.value))});
+        });
   }
 
   // Where the open elements' names are: a member read in place stays where it is, so its names
