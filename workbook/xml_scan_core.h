@@ -377,6 +377,25 @@ class ScannerCore {
     }
   }
 
+  enum class Markup { StartTag, EndTag, Other };
+
+  // Tells the markup at pos_ apart, and reads it when it is neither a start nor an end tag.
+  // `inElement`: an element is open.
+  Markup nextMarkup(bool inElement) {
+    // Enough bytes to tell the kind of markup.
+    while (end_ - pos_ < 9 && refill()) {
+    }
+    std::string_view head(data_ + pos_, end_ - pos_);
+    if (head.size() < 2) damaged("the XML ends early (truncated)");
+    char kind = head[1];
+    if (kind == '/') return Markup::EndTag;
+    if (kind == '?' || kind == '!') {
+      declarationOrComment(head, inElement);
+      return Markup::Other;
+    }
+    return Markup::StartTag;
+  }
+
   // The markup at pos_ that starts "<?" or "<!" (`head` holds at least its first bytes):
   // processing instructions, comments, CDATA sections and document types.
   void declarationOrComment(std::string_view head, bool inElement) {

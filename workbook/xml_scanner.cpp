@@ -162,18 +162,11 @@ class Scanner : xml_scan::ScannerCore {
   }
 
   void markup() {
-    // Enough bytes to tell the kind of markup.
-    while (end_ - pos_ < 9 && refill()) {
-    }
-    std::string_view head(data_ + pos_, end_ - pos_);
-    if (head.size() < 2) damaged("the XML ends early (truncated)");
-    char kind = head[1];
-    if (kind == '/') {
-      endTag();
-    } else if (kind == '?' || kind == '!') {
-      declarationOrComment(head, !open_.empty());
-    } else {
+    Markup kind = nextMarkup(!open_.empty());
+    if (kind == Markup::StartTag) {
       startTag();
+    } else if (kind == Markup::EndTag) {
+      endTag();
     }
   }
 

@@ -24,6 +24,7 @@
 #include "engine/counting.h"
 #include "engine/data_folder.h"
 #include "results/atomic_file.h"
+#include "tests/support/one_at_a_time.h"
 #include "tests/support/recording_reports.h"
 #include "tests/support/workbook_builder.h"
 #include "workbook/workbook_error.h"
@@ -36,6 +37,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Rows = std::vector<std::vector<std::string>>;
 
+using testing::OneAtATime;
 using testing::RecordingReports;
 
 // Lets a test act at the moments a run shows its progress, as another program could act
@@ -59,20 +61,6 @@ struct Outcome {
   Rows rows;
   std::vector<core::ErrorReport> reports;
   std::chrono::duration<double> time{};
-};
-
-// The compiled-in readers, offered to one thread at a time: a workbook read ahead on a
-// second thread passes on its progress only as the calling thread gets to it, so a test
-// that acts at a progress value while a workbook is read needs each workbook read in its
-// turn.
-class OneAtATime : public workbook::SpreadsheetProvider {
- public:
-  std::unique_ptr<workbook::SpreadsheetApplication> createInstance() override {
-    return inner_->createInstance();
-  }
-
- private:
-  std::shared_ptr<workbook::SpreadsheetProvider> inner_ = workbook::makeFileReaderProvider();
 };
 
 Outcome count(Method method, const std::vector<std::string>& files, const std::string& database,

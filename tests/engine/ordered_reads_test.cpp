@@ -16,6 +16,7 @@
 #include "engine/ordered_reads.h"
 #include "engine/workbook_pass.h"
 #include "engine/workbook_words.h"
+#include "tests/support/one_at_a_time.h"
 #include "tests/support/workbook_builder.h"
 
 // Reading workbooks on two threads must show the user exactly what reading them one after
@@ -23,6 +24,8 @@
 // one at a time.
 namespace lexitally::engine {
 namespace {
+
+using testing::OneAtATime;
 
 // Everything a run shows, in the order it shows it.
 // Whether to go on is not written down: the calling thread also asks while it waits for
@@ -46,17 +49,6 @@ class Transcript : public core::ReportSink, public core::ProgressSink, public re
   }
 
   std::vector<std::string> lines;
-};
-
-// The compiled-in readers, offered to one thread at a time.
-class OneAtATime : public workbook::SpreadsheetProvider {
- public:
-  std::unique_ptr<workbook::SpreadsheetApplication> createInstance() override {
-    return inner_->createInstance();
-  }
-
- private:
-  std::shared_ptr<workbook::SpreadsheetProvider> inner_ = workbook::makeFileReaderProvider();
 };
 
 // Words made of letters only, different for every number.
