@@ -20,11 +20,15 @@ extern "C" void askToStop(int signal) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Workbooks are read on two threads into buffers of a few megabytes each. A fixed
-  // threshold keeps every such buffer mapped on its own and handed back when freed; left to
-  // adapt, the allocator keeps them in each thread's heap and the peak grows with the
-  // number of workbooks.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // Each workbook is read with the same few megabytes of blocks and tables (shared-strings
+  // blocks of 1 MiB, tally blocks, index tables), freed when it ends. Kept in the reading
+  // thread's heap and not given back between workbooks, the next workbook reuses them
+  // instead of faulting in fresh pages (a sixth of the run's time went there). Anything
+  // larger (a large tally's tables, the ranking) is mapped on its own and handed back when
+  // freed; fixed thresholds, so that the allocator does not adapt them to the first large
+  // buffer it frees and keep such buffers too.
+  mallopt(M_MMAP_THRESHOLD, (1 << 20) + (64 << 10));
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
   std::ios::sync_with_stdio(false);
   // SIGINT and SIGTERM stop the run rather than the process, so that it can leave the
   // output file and the working database as they were. Interrupted system calls go on.

@@ -1,6 +1,10 @@
 #include <algorithm>
 #include <charconv>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "engine/counting.h"
 #include "engine/ordered_reads.h"
 #include "engine/word_tally.h"
@@ -22,9 +26,9 @@ constexpr int kCaptionStep = 456;
 // cut the rows short (the caller drops what was appended); a per-file pass appends its
 // rows whole.
 std::uint64_t emitRows(const WordTally& tally, const std::string* path, RunContext& context,
-                       bool stoppable) {
+                       bool stoppable, unsigned threads) {
   std::uint64_t total = 0;
-  auto entries = tally.rankedRefs();
+  auto entries = tally.rankedRefs(threads);
   std::size_t k = 0;
   // The records lie all over the tally: they are fetched a few rows ahead.
   constexpr std::size_t kAhead = 8;
@@ -117,9 +121,15 @@ void countIntoRows(const CountRequest& request, RunContext& context) {
       return true;
     };
     ReadInListOrder(request, context, steps);
-    // Every word is in: the ranking needs the room the look-up table takes.
+    // Every word is in: the ranking needs the room the look-up table takes, and what the
+    // reading threads' heaps kept for the next workbook.
     all.releaseIndex();
-    runner.step(kEmitCombinedStep, [&] { total += emitRows(all, nullptr, context, true); });
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+    // The ranking of a large list is shared with a second thread: the reading threads are
+    // done by now.
+    runner.step(kEmitCombinedStep, [&] { total += emitRows(all, nullptr, context, true, 2); });
   } else if (request.mode == CountMode::PerFile) {
     WorkbookSteps steps;
     steps.start = showFile;
@@ -130,7 +140,7 @@ void countIntoRows(const CountRequest& request, RunContext& context) {
     steps.finish = [&](std::size_t i, WorkbookRead& read) {
       if (read.opened) {
         runner.step(kEmitPerFileStep,
-                    [&] { total += emitRows(read.words, &request.files[i], context, false); });
+                    [&] { total += emitRows(read.words, &request.files[i], context, false, 1); });
       }
       return true;
     };

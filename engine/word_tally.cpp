@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace lexitally::engine {
 
@@ -181,42 +184,120 @@ std::string_view WordTally::wordOf(std::uint32_t ref) const {
   return textOf(record(ref));
 }
 
-void WordTally::sortByKey(std::vector<RankedRef>& entries) {
-  // The key is twelve bytes, least significant first: the prefix's eight, then the count's
-  // four. A byte that every entry shares (the high bytes of small counts) costs no pass.
-  constexpr int kKeyBytes = 12;
-  const std::size_t n = entries.size();
-  if (n < 2) return;
-  auto byteOf = [](const RankedRef& e, int k) -> std::size_t {
-    return k < 8 ? (e.prefix >> (8 * k)) & 0xFF : (e.count >> (8 * (k - 8))) & 0xFF;
-  };
-  std::vector<std::array<std::size_t, 256>> places(kKeyBytes);
-  for (auto& histogram : places)
-    histogram.fill(0);
-  for (const RankedRef& e : entries) {
-    for (int k = 0; k < kKeyBytes; ++k)
-      ++places[static_cast<std::size_t>(k)][byteOf(e, k)];
-  }
-  auto spare = std::make_unique_for_overwrite<RankedRef[]>(n);
-  RankedRef* from = entries.data();
-  RankedRef* to = spare.get();
-  for (int k = 0; k < kKeyBytes; ++k) {
-    auto& place = places[static_cast<std::size_t>(k)];
-    if (std::find(place.begin(), place.end(), n) != place.end()) continue;
-    std::size_t sum = 0;
-    for (std::size_t& p : place) {
-      std::size_t here = p;
-      p = sum;
-      sum += here;
-    }
-    for (std::size_t i = 0; i < n; ++i)
-      to[place[byteOf(from[i], k)]++] = from[i];
-    std::swap(from, to);
-  }
-  if (from != entries.data()) std::copy(from, from + n, entries.data());
+namespace {
+
+// The ranking's key, most significant byte first: the count's four, then the prefix's eight.
+constexpr int kKeyBytes = 12;
+unsigned keyByte(const WordTally::RankedRef& e, int k) {
+  return k < 4 ? (e.count >> (8 * (3 - k))) & 0xFF : (e.prefix >> (8 * (11 - k))) & 0xFF;
 }
 
-std::vector<WordTally::RankedRef> WordTally::rankedRefs() const {
+// A range of the entries still to be ordered, from key byte `byte` on.
+struct SortTask {
+  WordTally::RankedRef* first;
+  std::size_t size;
+  int byte;
+};
+
+// Orders by key, a byte at a time from the most significant (in place: the entries of one
+// byte value are swapped into their place), with the full comparison for small ranges and for
+// entries that agree on the whole key. Ranges past `handOff` entries are handed to `pending`
+// instead of being ordered here, for another thread to take.
+template <typename Before, typename HandOff>
+void sortFrom(SortTask task, const Before& before, std::size_t handOff, const HandOff& pending) {
+  constexpr std::size_t kSmall = 32;
+  WordTally::RankedRef* a = task.first;
+  std::size_t n = task.size;
+  int k = task.byte;
+  std::array<std::size_t, 256> count{};
+  for (;; ++k) {
+    if (n <= kSmall || k == kKeyBytes) {
+      std::sort(a, a + n, before);
+      return;
+    }
+    count.fill(0);
+    for (std::size_t i = 0; i < n; ++i)
+      ++count[keyByte(a[i], k)];
+    // A byte every entry shares (the high bytes of small counts) needs no pass.
+    if (count[keyByte(a[0], k)] != n) break;
+  }
+  std::array<std::size_t, 257> start;
+  std::array<std::size_t, 256> next;
+  start[0] = 0;
+  for (std::size_t b = 0; b < 256; ++b) {
+    start[b + 1] = start[b] + count[b];
+    next[b] = start[b];
+  }
+  for (unsigned b = 0; b < 256; ++b) {
+    while (next[b] < start[b + 1]) {
+      WordTally::RankedRef v = a[next[b]];
+      unsigned d = keyByte(v, k);
+      while (d != b) {
+        std::swap(v, a[next[d]++]);
+        d = keyByte(v, k);
+      }
+      a[next[b]++] = v;
+    }
+  }
+  for (std::size_t b = 0; b < 256; ++b) {
+    if (count[b] < 2) continue;
+    SortTask part{a + start[b], count[b], k + 1};
+    if (part.size > handOff) {
+      pending(part);
+    } else {
+      sortFrom(part, before, handOff, pending);
+    }
+  }
+}
+
+}  // namespace
+
+void WordTally::sortRefs(std::vector<RankedRef>& entries, unsigned threads) const {
+  auto before = [this](const RankedRef& a, const RankedRef& b) {
+    if (a.count != b.count) return a.count < b.count;
+    if (a.count == kWideCount && countAt(a.ref) != countAt(b.ref))
+      return countAt(a.ref) < countAt(b.ref);
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return wordOf(a.ref) < wordOf(b.ref);
+  };
+  const SortTask all{entries.data(), entries.size(), 0};
+  if (threads < 2 || entries.size() < kRankInParallelFrom) {
+    sortFrom(all, before, entries.size(), [](const SortTask&) {});
+    return;
+  }
+  // The large ranges are shared out: whichever thread is free takes the next one, ordering
+  // it whole, or splitting it once more when it is still large.
+  const std::size_t handOff = std::max<std::size_t>(entries.size() / 32, 4096);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<SortTask> tasks{all};
+  std::size_t busy = 0;
+  auto work = [&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return !tasks.empty() || busy == 0; });
+      if (tasks.empty()) return;
+      SortTask task = tasks.back();
+      tasks.pop_back();
+      ++busy;
+      lock.unlock();
+      std::vector<SortTask> found;
+      sortFrom(task, before, handOff, [&](const SortTask& part) { found.push_back(part); });
+      lock.lock();
+      --busy;
+      tasks.insert(tasks.end(), found.begin(), found.end());
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads; ++t)
+    helpers.emplace_back(work);
+  work();
+  for (auto& helper : helpers)
+    helper.join();
+}
+
+std::vector<WordTally::RankedRef> WordTally::rankedRefs(unsigned threads) const {
   std::vector<RankedRef> out;
   out.reserve(used_);
   forEachRecord([&](const std::uint64_t* r, std::uint32_t ref) {
@@ -236,27 +317,7 @@ std::vector<WordTally::RankedRef> WordTally::rankedRefs() const {
     std::uint32_t count = countHalf(r);
     out.push_back({count, ref, prefix});
   });
-  auto before = [this](const RankedRef& a, const RankedRef& b) {
-    if (a.count != b.count) return a.count < b.count;
-    if (a.count == kWideCount && countAt(a.ref) != countAt(b.ref))
-      return countAt(a.ref) < countAt(b.ref);
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return wordOf(a.ref) < wordOf(b.ref);
-  };
-  // Ordered by count and first bytes with a radix sort, a byte at a time; only the entries
-  // that agree on both (or whose counts are too wide for the key) are then compared whole.
-  sortByKey(out);
-  for (std::size_t i = 0; i < out.size();) {
-    std::size_t j = i + 1;
-    while (j < out.size() && out[j].count == out[i].count &&
-           (out[i].count == kWideCount || out[j].prefix == out[i].prefix))
-      ++j;
-    if (j - i > 1) {
-      std::sort(out.begin() + static_cast<std::ptrdiff_t>(i),
-                out.begin() + static_cast<std::ptrdiff_t>(j), before);
-    }
-    i = j;
-  }
+  sortRefs(out, threads);
   return out;
 }
 

@@ -78,8 +78,9 @@ class WordTally {
   // Entries ordered by count ascending, then by word in ascending character-code order
   // (capitals before small letters, a word before any longer word it begins).
   std::vector<Entry> ranked() const;
-  // The same order, in sixteen bytes an entry rather than twenty-four.
-  std::vector<RankedRef> rankedRefs() const;
+  // The same order, in sixteen bytes an entry rather than twenty-four. A large tally is
+  // ordered on up to `threads` threads.
+  std::vector<RankedRef> rankedRefs(unsigned threads = 1) const;
   std::string_view wordOf(std::uint32_t ref) const;
   std::uint64_t countAt(std::uint32_t ref) const { return countIn(record(ref), ref); }
   // Starts fetching a word's record, to be read soon by wordOf() and countAt().
@@ -211,8 +212,10 @@ class WordTally {
   }
   std::uint32_t store(std::string_view word, std::uint64_t times);
   void grow();
-  // Orders entries by count, then by prefix.
-  static void sortByKey(std::vector<RankedRef>& entries);
+  // From this many words on, ranking on more than one thread pays for starting them.
+  static constexpr std::size_t kRankInParallelFrom = std::size_t{1} << 16;
+  // Puts the entries in ranking order, in place.
+  void sortRefs(std::vector<RankedRef>& entries, unsigned threads) const;
   // Calls f(record, ref) for every word, in the order they were first added.
   template <typename F>
   void forEachRecord(F&& f) const {

@@ -224,7 +224,7 @@ class OoxmlWorkbook : public WorkbookFile {
       visitor.beginSheet(sheet.name);
       std::int64_t index = zip_->find(sheet.part);
       if (index < 0) damaged("the worksheet " + sheet.part + " is missing from the package");
-      auto stream = zip_->open(index);
+      auto stream = zip_->openInPieces(index);
       current_ = stream.get();
       SheetReader reader(*this, assembler);
       readSheetInOrder(assembler, [&] { scanXml(*stream, reader); });
@@ -318,7 +318,7 @@ class OoxmlWorkbook : public WorkbookFile {
     std::int64_t sharedIndex = zip_->find(sharedPart);
     if (sharedIndex >= 0) {
       shared_.setPackageSize(zip_->archiveSize());
-      auto stream = zip_->open(sharedIndex);
+      auto stream = zip_->openInPieces(sharedIndex);
       scanXml(*stream, shared_);
     }
   }

@@ -159,8 +159,8 @@ TEST(WordTally, LargeTalliesAgreeWithAPlainMap) {
 }
 
 // A large tally, with counts too wide for the ranking's key and many words sharing their
-// first bytes, ranks as a plain sort does, also once its look-up table was let go; the empty
-// word, stored before the table grew many times, is still found.
+// first bytes, ranks as a plain sort does, on one thread or several, also once its look-up
+// table was let go; the empty word, stored before the table grew many times, is still found.
 TEST(WordTally, LargeRankingsAndTheEmptyWord) {
   std::mt19937 random(11);
   WordTally tally;
@@ -182,6 +182,12 @@ TEST(WordTally, LargeRankingsAndTheEmptyWord) {
   EXPECT_EQ(tally.size(), want.size());
   EXPECT_EQ(tally.countOf(""), 2u);
   EXPECT_EQ(rank(tally), want);
+  // Shared out over threads, the ranking is the same.
+  auto alone = tally.rankedRefs(1);
+  auto shared = tally.rankedRefs(3);
+  ASSERT_EQ(alone.size(), shared.size());
+  for (std::size_t i = 0; i < alone.size(); ++i)
+    ASSERT_EQ(alone[i].ref, shared[i].ref) << i;
   // Without its look-up table it ranks the same, and adding builds the table anew.
   tally.releaseIndex();
   EXPECT_EQ(rank(tally), want);
