@@ -1,5 +1,7 @@
 #include "engine/workbook_words.h"
 
+#include <algorithm>
+
 namespace lexitally::engine {
 
 void WorkbookWords::values(const workbook::CellValue& v, std::uint64_t times) {
@@ -39,6 +41,15 @@ void WorkbookWords::values(const workbook::CellValue& v, std::uint64_t times) {
   text_.clear();
   workbook::appendTextForm(v, text_);
   cutter_.cut(text_, [&](std::string_view w) { batch_.add(w, times); });
+}
+
+void WorkbookWords::expectSharedStrings(std::size_t count) {
+  // Laid out once at their full size: grown a cell at a time, the tables would overshoot by
+  // up to half and briefly need their old and new storage both.
+  count = std::min(count, kDenseShared);
+  if (count <= sharedCounts_.size()) return;
+  sharedCounts_.resize(count, 0);
+  sharedTexts_.resize(count);
 }
 
 void WorkbookWords::finish() {

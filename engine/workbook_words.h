@@ -23,6 +23,7 @@ class WorkbookWords : public workbook::ValueSink {
 
   void value(const workbook::CellValue& v) override { values(v, 1); }
   void values(const workbook::CellValue& v, std::uint64_t times) override;
+  void expectSharedStrings(std::size_t count) override;
   // Adds the words of the shared strings; call once every value was read, while the
   // workbook is still open (the shared strings live as long as it). The tally is complete
   // only after it.

@@ -244,6 +244,7 @@ class OoxmlWorkbook : public WorkbookFile {
   }
   bool date1904() const { return date1904_; }
   const SharedStrings& sharedStrings() const { return shared_; }
+  std::size_t sharedStringCount() const override { return shared_.size(); }
 
  private:
   struct Sheet {

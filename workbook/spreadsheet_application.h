@@ -65,6 +65,9 @@ class ValueSink {
     for (std::uint64_t i = 0; i < times; ++i)
       this->value(value);
   }
+  // Told before the first value how many shared strings the workbook holds (see
+  // CellValue::sharedIndex), so that what is kept per string can be laid out at once.
+  virtual void expectSharedStrings(std::size_t /*count*/) {}
 };
 
 inline constexpr const char* kExtractDataProcedure = "ExcelExtract.ExtractData";

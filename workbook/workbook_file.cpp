@@ -122,6 +122,7 @@ class NamedWorkbookFile : public WorkbookFile {
     }
   }
   double readFraction() const override { return inner_->readFraction(); }
+  std::size_t sharedStringCount() const override { return inner_->sharedStringCount(); }
 
  private:
   std::unique_ptr<WorkbookFile> inner_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +43,8 @@ class WorkbookFile {
   virtual void readCells(CellVisitor& visitor) = 0;
   // Progress of readCells through the file, from 0 to 1, for progress bars.
   virtual double readFraction() const { return 0.0; }
+  // How many shared strings the opened workbook holds: cells name theirs by number, from 0.
+  virtual std::size_t sharedStringCount() const { return 0; }
 };
 
 // Opens a workbook file, choosing the format by content (not by extension).

@@ -102,6 +102,7 @@ class XlsWorkbook final : public WorkbookFile {
                            : static_cast<double>(position_.load(std::memory_order_relaxed)) /
                                  static_cast<double>(stream_.size());
   }
+  std::size_t sharedStringCount() const override { return shared_.size(); }
 
  private:
   void open();

@@ -263,6 +263,7 @@ class XlsbWorkbook : public WorkbookFile {
     double done = static_cast<double>(doneBytes_ + (current_ ? current_->position() : 0));
     return std::min(1.0, done / static_cast<double>(totalBytes_));
   }
+  std::size_t sharedStringCount() const override { return shared_.size(); }
 
  private:
   struct Sheet {
