@@ -278,7 +278,9 @@ mapfile -t all < <(find "$scaling_workload" -maxdepth 1 -name '*.xlsx' -type f |
 ((${#all[@]} == 40)) || die "$scaling_workload holds ${#all[@]} workbooks, not 40"
 echo
 echo "Scaling: the first N workbooks of $scaling_workload"
-printf '%-9s %-10s %9s %8s %6s %9s\n' workbooks command "median s" "x floor" cores "peak MB"
+printf '%-9s %-10s %9s %8s %6s %9s %10s\n' workbooks command "median s" "x floor" cores "peak MB" \
+  "rows out"
+declare -A repeated_kb=()
 for n in 5 10 20 40; do
   subset="$build/bench-scaling-$n"
   rm -rf "$subset"
@@ -306,8 +308,26 @@ for n in 5 10 20 40; do
       'BEGIN { printf "%.2f", (u + s) / m }')
   done <"$results/scaling-$n.csv"
   for name in floor combined per-file; do
-    printf '%-9s %-10s %9.3f %8s %6s %9s\n' "$n" "$name" "${scaled_median[$name]}" \
+    rows_out=-
+    [[ $name == floor ]] || rows_out=$(wc -l <"$results/scaling-$n-$name.out")
+    printf '%-9s %-10s %9.3f %8s %6s %9s %10s\n' "$n" "$name" "${scaled_median[$name]}" \
       "$(ratio "${scaled_median[$name]}" "${scaled_median[floor]}")" "${scaled_cores[$name]}" \
-      "$(mb "${scaled_kb[$name]}")"
+      "$(mb "${scaled_kb[$name]}")" "$rows_out"
   done
+  # The first workbook under N names: as many workbooks, the same distinct words.
+  repeated="$build/bench-scaling-$n-repeated"
+  rm -rf "$repeated"
+  mkdir -p "$repeated"
+  for ((k = 1; k <= n; ++k)); do
+    ln "${all[0]}" "$repeated/copy-$k.xlsx" 2>/dev/null || cp "${all[0]}" "$repeated/copy-$k.xlsx"
+  done
+  repeated_kb[$n]=$(measure "scaling-$n-repeated" "$cli" --format tsv --quiet "$repeated")
 done
+# A combined count holds every distinct word to the end, so its peak follows them; with the
+# words held the same, the number of workbooks alone changes nothing.
+echo
+printf 'combined peak MB on N copies of one workbook:'
+for n in 5 10 20 40; do
+  printf ' %s: %s' "$n" "$(mb "${repeated_kb[$n]}")"
+done
+echo

@@ -192,12 +192,7 @@ unsigned keyByte(const WordTally::RankedRef& e, int k) {
   return k < 4 ? (e.count >> (8 * (3 - k))) & 0xFF : (e.prefix >> (8 * (11 - k))) & 0xFF;
 }
 
-// A range of the entries still to be ordered, from key byte `byte` on.
-struct SortTask {
-  WordTally::RankedRef* first;
-  std::size_t size;
-  int byte;
-};
+using SortTask = WordTally::SortTask;
 
 // Orders by key, a byte at a time from the most significant (in place: the entries of one
 // byte value are swapped into their place), with the full comparison for small ranges and for
@@ -252,7 +247,60 @@ void sortFrom(SortTask task, const Before& before, std::size_t handOff, const Ha
 
 }  // namespace
 
-void WordTally::sortRefs(std::vector<RankedRef>& entries, unsigned threads) const {
+std::uint64_t WordTally::prefixOf(const std::uint64_t* r) {
+  // The word's first eight bytes, most significant first and padded with zeros: most
+  // comparisons end there without looking the word up.
+  std::string_view word = textOf(r);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The record's first unit of text is those bytes, zero-padded.
+    return word.empty() ? 0 : __builtin_bswap64(r[kHeaderUnits]);
+  } else {
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      prefix <<= 8;
+      if (i < word.size()) prefix |= static_cast<unsigned char>(word[i]);
+    }
+    return prefix;
+  }
+}
+
+std::vector<WordTally::RankedRef> WordTally::rankedRefs(unsigned threads) const {
+  // Most words have a small count. They are laid out by count and first byte as they are
+  // gathered, in two walks over the records, so that each such group is ordered on its own
+  // (and the groups on any thread); the words of larger counts go last, ordered as one range.
+  constexpr std::size_t kSmallCounts = 256;
+  constexpr std::size_t kRest = kSmallCounts * 256;  // the group of the larger counts
+  auto groupOf = [](std::uint32_t count, std::uint64_t prefix) -> std::size_t {
+    return count < kSmallCounts ? count * 256 + static_cast<std::size_t>(prefix >> 56) : kRest;
+  };
+  // start[g + 1] counts group g's words, then start[g] is where group g begins.
+  std::vector<std::uint32_t> start(kRest + 2, 0);
+  forEachRecord([&](const std::uint64_t* r, std::uint32_t) {
+    ++start[groupOf(countHalf(r), prefixOf(r)) + 1];
+  });
+  for (std::size_t g = 1; g < start.size(); ++g)
+    start[g] += start[g - 1];
+  std::vector<RankedRef> out(used_);
+  {
+    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+    forEachRecord([&](const std::uint64_t* r, std::uint32_t ref) {
+      std::uint64_t prefix = prefixOf(r);
+      std::uint32_t count = countHalf(r);
+      out[next[groupOf(count, prefix)]++] = {count, ref, prefix};
+    });
+  }
+  std::vector<SortTask> tasks;
+  for (std::size_t g = 0; g <= kRest; ++g) {
+    std::size_t size = start[g + 1] - start[g];
+    // A group of small counts agrees on the count and the first byte: it is ordered from the
+    // second byte on.
+    if (size > 1) tasks.push_back({out.data() + start[g], size, g < kRest ? 5 : 0});
+  }
+  sortTasks(std::move(tasks), out.size(), threads);
+  return out;
+}
+
+void WordTally::sortTasks(std::vector<SortTask> tasks, std::size_t total, unsigned threads) const {
   auto before = [this](const RankedRef& a, const RankedRef& b) {
     if (a.count != b.count) return a.count < b.count;
     if (a.count == kWideCount && countAt(a.ref) != countAt(b.ref))
@@ -260,17 +308,18 @@ void WordTally::sortRefs(std::vector<RankedRef>& entries, unsigned threads) cons
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return wordOf(a.ref) < wordOf(b.ref);
   };
-  const SortTask all{entries.data(), entries.size(), 0};
-  if (threads < 2 || entries.size() < kRankInParallelFrom) {
-    sortFrom(all, before, entries.size(), [](const SortTask&) {});
+  if (threads < 2 || total < kRankInParallelFrom) {
+    for (const SortTask& task : tasks)
+      sortFrom(task, before, total, [](const SortTask&) {});
     return;
   }
-  // The large ranges are shared out: whichever thread is free takes the next one, ordering
-  // it whole, or splitting it once more when it is still large.
-  const std::size_t handOff = std::max<std::size_t>(entries.size() / 32, 4096);
+  // The ranges are shared out, largest first: whichever thread is free takes the next one,
+  // ordering it whole, or splitting it once more when it is still large.
+  const std::size_t handOff = std::max<std::size_t>(total / 32, 4096);
+  std::sort(tasks.begin(), tasks.end(),
+            [](const SortTask& a, const SortTask& b) { return a.size < b.size; });
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<SortTask> tasks{all};
   std::size_t busy = 0;
   auto work = [&] {
     std::unique_lock lock(mutex);
@@ -295,30 +344,6 @@ void WordTally::sortRefs(std::vector<RankedRef>& entries, unsigned threads) cons
   work();
   for (auto& helper : helpers)
     helper.join();
-}
-
-std::vector<WordTally::RankedRef> WordTally::rankedRefs(unsigned threads) const {
-  std::vector<RankedRef> out;
-  out.reserve(used_);
-  forEachRecord([&](const std::uint64_t* r, std::uint32_t ref) {
-    // The word's first eight bytes, most significant first and padded with zeros: most
-    // comparisons end there without looking the word up.
-    std::string_view word = textOf(r);
-    std::uint64_t prefix = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      // The record's first unit of text is those bytes, zero-padded.
-      if (!word.empty()) prefix = __builtin_bswap64(r[kHeaderUnits]);
-    } else {
-      for (std::size_t i = 0; i < 8; ++i) {
-        prefix <<= 8;
-        if (i < word.size()) prefix |= static_cast<unsigned char>(word[i]);
-      }
-    }
-    std::uint32_t count = countHalf(r);
-    out.push_back({count, ref, prefix});
-  });
-  sortRefs(out, threads);
-  return out;
 }
 
 std::vector<WordTally::Entry> WordTally::ranked() const {

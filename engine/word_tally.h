@@ -30,6 +30,13 @@ class WordTally {
     std::uint64_t prefix;  // the word's first bytes, to order by
   };
   static constexpr std::uint32_t kWideCount = 0xFFFFFFFFu;
+  // A range of the ranking still to be ordered, from byte `byte` of its key on (the count's
+  // four bytes, then the first eight of the word).
+  struct SortTask {
+    RankedRef* first;
+    std::size_t size;
+    int byte;
+  };
 
   // Adds words in batches: the slots and records a batch needs are fetched together, so
   // their cache misses overlap instead of following one another. Words are copied; call
@@ -214,8 +221,11 @@ class WordTally {
   void grow();
   // From this many words on, ranking on more than one thread pays for starting them.
   static constexpr std::size_t kRankInParallelFrom = std::size_t{1} << 16;
-  // Puts the entries in ranking order, in place.
-  void sortRefs(std::vector<RankedRef>& entries, unsigned threads) const;
+  // The word's first eight bytes as the ranking orders them.
+  static std::uint64_t prefixOf(const std::uint64_t* r);
+  // Puts each range of entries in ranking order, in place, on up to `threads` threads;
+  // `total` counts the entries of all of them.
+  void sortTasks(std::vector<SortTask> tasks, std::size_t total, unsigned threads) const;
   // Calls f(record, ref) for every word, in the order they were first added.
   template <typename F>
   void forEachRecord(F&& f) const {
