@@ -265,6 +265,20 @@ std::uint64_t WordTally::prefixOf(const std::uint64_t* r) {
 }
 
 std::vector<WordTally::RankedRef> WordTally::rankedRefs(unsigned threads) const {
+  if (used_ < kGroupFrom) {
+    // A small tally is ordered whole: laying out the groups would cost more.
+    std::vector<RankedRef> out;
+    out.reserve(used_);
+    forEachRecord([&](const std::uint64_t* r, std::uint32_t ref) {
+      out.push_back({countHalf(r), ref, prefixOf(r)});
+    });
+    if (used_ < kSortWholeBelow) {
+      std::sort(out.begin(), out.end(), before());
+    } else {
+      sortTasks({{out.data(), out.size(), 0}}, out.size(), 1);
+    }
+    return out;
+  }
   // Most words have a small count. They are laid out by count and first byte as they are
   // gathered, in two walks over the records, so that each such group is ordered on its own
   // (and the groups on any thread); the words of larger counts go last, ordered as one range.
@@ -301,13 +315,7 @@ std::vector<WordTally::RankedRef> WordTally::rankedRefs(unsigned threads) const 
 }
 
 void WordTally::sortTasks(std::vector<SortTask> tasks, std::size_t total, unsigned threads) const {
-  auto before = [this](const RankedRef& a, const RankedRef& b) {
-    if (a.count != b.count) return a.count < b.count;
-    if (a.count == kWideCount && countAt(a.ref) != countAt(b.ref))
-      return countAt(a.ref) < countAt(b.ref);
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return wordOf(a.ref) < wordOf(b.ref);
-  };
+  auto before = this->before();
   if (threads < 2 || total < kRankInParallelFrom) {
     for (const SortTask& task : tasks)
       sortFrom(task, before, total, [](const SortTask&) {});

@@ -219,10 +219,24 @@ class WordTally {
   }
   std::uint32_t store(std::string_view word, std::uint64_t times);
   void grow();
-  // From this many words on, ranking on more than one thread pays for starting them.
+  // From this many words on, ranking lays them out in groups first (see rankedRefs()), and
+  // from the second many on, on more than one thread: each pays for itself only from there.
+  static constexpr std::size_t kGroupFrom = std::size_t{1} << 14;
   static constexpr std::size_t kRankInParallelFrom = std::size_t{1} << 16;
+  // Below this many words, ranking compares whole entries without ordering a byte at a time.
+  static constexpr std::size_t kSortWholeBelow = 1024;
   // The word's first eight bytes as the ranking orders them.
   static std::uint64_t prefixOf(const std::uint64_t* r);
+  // Whether one entry comes before another in the ranking.
+  auto before() const {
+    return [this](const RankedRef& a, const RankedRef& b) {
+      if (a.count != b.count) return a.count < b.count;
+      if (a.count == kWideCount && countAt(a.ref) != countAt(b.ref))
+        return countAt(a.ref) < countAt(b.ref);
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      return wordOf(a.ref) < wordOf(b.ref);
+    };
+  }
   // Puts each range of entries in ranking order, in place, on up to `threads` threads;
   // `total` counts the entries of all of them.
   void sortTasks(std::vector<SortTask> tasks, std::size_t total, unsigned threads) const;

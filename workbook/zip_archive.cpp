@@ -553,8 +553,10 @@ std::unique_ptr<ZipMemberStream> ZipArchive::open(std::int64_t index, bool inPie
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
     throw FormatError(FailureKind::PasswordProtected, "the zip member " + name + " is encrypted");
   }
-  if (inPieces && (st.valid & ZIP_STAT_COMP_METHOD) && (st.valid & ZIP_STAT_CRC) &&
-      st.comp_method == ZIP_CM_DEFLATE) {
+  // A small member is inflated whole all the same: in one go it costs less than setting up
+  // the pieces and the buffer a reader takes them through.
+  if (inPieces && size > limits_.smallMemberSize && (st.valid & ZIP_STAT_COMP_METHOD) &&
+      (st.valid & ZIP_STAT_CRC) && st.comp_method == ZIP_CM_DEFLATE) {
     zip_file* raw = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED);
     if (raw == nullptr) {
       damaged("the zip member " + name + " cannot be opened (" +

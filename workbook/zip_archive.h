@@ -27,6 +27,8 @@ struct ZipLimits {
   std::uint64_t maxTotalSize = 8ull << 30;
   // Members up to this size are inflated in one go (much faster); larger ones stream.
   std::uint64_t wholeMemberSize = 64ull << 20;
+  // Members up to this size are inflated in one go even when asked for in pieces.
+  std::uint64_t smallMemberSize = 256ull << 10;
 };
 
 // What the members read from one archive inflated to, together.
@@ -121,8 +123,9 @@ class ZipArchive {
   const std::vector<std::string>& names() const { return names_; }
 
   std::unique_ptr<ZipMemberStream> open(std::int64_t index) const;
-  // Like open, for a member that is read once from front to back: a deflated one is inflated
-  // as it is read, a piece at a time, and never held whole, however large it is.
+  // Like open, for a member that is read once from front to back: a deflated one past
+  // ZipLimits::smallMemberSize is inflated as it is read, a piece at a time, and never held
+  // whole, however large it is.
   std::unique_ptr<ZipMemberStream> openInPieces(std::int64_t index) const;
   // The inflated size the archive's directory declares for a member, without reading it.
   std::uint64_t declaredSize(std::int64_t index) const;

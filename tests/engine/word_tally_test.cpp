@@ -64,7 +64,9 @@ TEST(WordTally, MatchesThePaddedKeyOrderOnRandomTallies) {
   for (int round = 0; round < 50; ++round) {
     WordTally tally;
     std::vector<std::pair<std::string, std::uint64_t>> expected;
-    int distinct = 1 + static_cast<int>(random() % 300);
+    // Most rounds are small; the last ones are large enough to be ordered a byte at a time,
+    // and then in groups.
+    int distinct = 1 + static_cast<int>(random() % (round < 44 ? 300 : 30000));
     for (int i = 0; i < distinct; ++i) {
       std::string word;
       int length = 1 + static_cast<int>(random() % 6);
