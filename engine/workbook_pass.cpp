@@ -16,7 +16,7 @@ class ProgressingSink : public workbook::ValueSink {
       : inner_(inner), progress_(progress), book_(book), index_(index), count_(count) {}
 
   void value(const workbook::CellValue& v) override { values(v, 1); }
-  void expectSharedStrings(std::size_t count) override { inner_.expectSharedStrings(count); }
+  void readingFrom(const workbook::WorkbookFile& book) override { inner_.readingFrom(book); }
   void values(const workbook::CellValue& v, std::uint64_t times) override {
     // Between values, not only between workbooks: one huge workbook must stop as quickly.
     if (!progress_.keepGoing()) throw core::RunStopped{};

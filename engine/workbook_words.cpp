@@ -11,18 +11,14 @@ void WorkbookWords::values(const workbook::CellValue& v, std::uint64_t times) {
     case workbook::ValueType::Text:
       if (v.sharedIndex >= 0) {
         auto i = static_cast<std::size_t>(v.sharedIndex);
-        if (i >= kDenseShared) {
-          SharedUse& use = farShared_[i];
-          if (use.count == 0) use.text = v.text;
-          use.count += times;
+        if (i < sharedCounts_.size()) {
+          sharedCounts_[i] += times;
           return;
         }
-        if (i >= sharedCounts_.size()) {
-          sharedCounts_.resize(i + 1, 0);
-          sharedTexts_.resize(i + 1);
-        }
-        if (sharedCounts_[i] == 0) sharedTexts_[i] = v.text;
-        sharedCounts_[i] += times;
+        // A number past the table (or of a workbook that was not named): counted with its text.
+        SharedUse& use = farShared_[i];
+        if (use.count == 0) use.text = v.text;
+        use.count += times;
         return;
       }
       cutter_.cut(v.text, [&](std::string_view w) { batch_.add(w, times); });
@@ -43,20 +39,18 @@ void WorkbookWords::values(const workbook::CellValue& v, std::uint64_t times) {
   cutter_.cut(text_, [&](std::string_view w) { batch_.add(w, times); });
 }
 
-void WorkbookWords::expectSharedStrings(std::size_t count) {
-  // Laid out once at their full size: grown a cell at a time, the tables would overshoot by
-  // up to half and briefly need their old and new storage both.
-  count = std::min(count, kDenseShared);
-  if (count <= sharedCounts_.size()) return;
-  sharedCounts_.resize(count, 0);
-  sharedTexts_.resize(count);
+void WorkbookWords::readingFrom(const workbook::WorkbookFile& book) {
+  book_ = &book;
+  // Laid out once at its full size: grown a cell at a time, the table would overshoot by up
+  // to half and briefly need its old and new storage both.
+  sharedCounts_.assign(std::min(book.sharedStringCount(), kDenseShared), 0);
 }
 
 void WorkbookWords::finish() {
   for (std::size_t i = 0; i < sharedCounts_.size(); ++i) {
     std::uint64_t times = sharedCounts_[i];
     if (times == 0) continue;
-    cutter_.cut(sharedTexts_[i], [&](std::string_view w) { batch_.add(w, times); });
+    cutter_.cut(book_->sharedString(i), [&](std::string_view w) { batch_.add(w, times); });
   }
   for (const auto& entry : farShared_) {
     const SharedUse& use = entry.second;
@@ -64,8 +58,8 @@ void WorkbookWords::finish() {
   }
   batch_.flush();
   sharedCounts_.clear();
-  sharedTexts_.clear();
   farShared_.clear();
+  book_ = nullptr;
 }
 
 }  // namespace lexitally::engine

@@ -23,9 +23,9 @@ class WorkbookWords : public workbook::ValueSink {
 
   void value(const workbook::CellValue& v) override { values(v, 1); }
   void values(const workbook::CellValue& v, std::uint64_t times) override;
-  void expectSharedStrings(std::size_t count) override;
+  void readingFrom(const workbook::WorkbookFile& book) override;
   // Adds the words of the shared strings; call once every value was read, while the
-  // workbook is still open (the shared strings live as long as it). The tally is complete
+  // workbook is still open (its shared strings are read from it again). The tally is complete
   // only after it.
   void finish();
   // How many values were handed in so far.
@@ -34,10 +34,10 @@ class WorkbookWords : public workbook::ValueSink {
   WordTally tally;
 
  private:
-  // Shared strings are counted in tables indexed by their number. Numbers from
-  // kDenseShared on (a workbook rarely has so many strings; a hostile one names one far
-  // off) are counted in a map instead, so that one cell cannot make the tables take
-  // gigabytes.
+  // Shared strings are counted in a table indexed by their number, their texts found again in
+  // the workbook by finish(). A workbook of more than kDenseShared strings (rare; a hostile one
+  // may claim millions) has the rest counted in a map, with their texts, so that the table
+  // never takes more than a few tens of megabytes.
   static constexpr std::size_t kDenseShared = std::size_t{1} << 22;
   struct SharedUse {
     std::uint64_t count = 0;
@@ -46,8 +46,8 @@ class WorkbookWords : public workbook::ValueSink {
 
   WordCutter cutter_;
   WordTally::Batch batch_;
+  const workbook::WorkbookFile* book_ = nullptr;
   std::vector<std::uint64_t> sharedCounts_;
-  std::vector<std::string_view> sharedTexts_;
   std::unordered_map<std::size_t, SharedUse> farShared_;
   std::string text_;
   std::uint64_t values_ = 0;

@@ -245,6 +245,7 @@ class OoxmlWorkbook : public WorkbookFile {
   bool date1904() const { return date1904_; }
   const SharedStrings& sharedStrings() const { return shared_; }
   std::size_t sharedStringCount() const override { return shared_.size(); }
+  std::string_view sharedString(std::size_t index) const override { return shared_.at(index); }
 
  private:
   struct Sheet {

@@ -98,7 +98,7 @@ WorkbookFile& SelectWorkbook(SpreadsheetApplication& application) {
 void ExtractData(WorkbookFile& workbook, ValueSink& sink) {
   SkippingVisitor visitor(sink);
   try {
-    sink.expectSharedStrings(workbook.sharedStringCount());
+    sink.readingFrom(workbook);
     workbook.readCells(visitor);
   } catch (const core::Failure& e) {
     throw e.atStep(kExtractDataCellStep);

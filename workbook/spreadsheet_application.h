@@ -65,9 +65,9 @@ class ValueSink {
     for (std::uint64_t i = 0; i < times; ++i)
       this->value(value);
   }
-  // Told before the first value how many shared strings the workbook holds (see
-  // CellValue::sharedIndex), so that what is kept per string can be laid out at once.
-  virtual void expectSharedStrings(std::size_t /*count*/) {}
+  // Told before the first value which workbook the values come from: a value's shared string
+  // (see CellValue::sharedIndex) can be found there again while it is open.
+  virtual void readingFrom(const WorkbookFile& /*workbook*/) {}
 };
 
 inline constexpr const char* kExtractDataProcedure = "ExcelExtract.ExtractData";

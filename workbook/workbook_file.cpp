@@ -123,6 +123,9 @@ class NamedWorkbookFile : public WorkbookFile {
   }
   double readFraction() const override { return inner_->readFraction(); }
   std::size_t sharedStringCount() const override { return inner_->sharedStringCount(); }
+  std::string_view sharedString(std::size_t index) const override {
+    return inner_->sharedString(index);
+  }
 
  private:
   std::unique_ptr<WorkbookFile> inner_;

@@ -43,8 +43,10 @@ class WorkbookFile {
   virtual void readCells(CellVisitor& visitor) = 0;
   // Progress of readCells through the file, from 0 to 1, for progress bars.
   virtual double readFraction() const { return 0.0; }
-  // How many shared strings the opened workbook holds: cells name theirs by number, from 0.
+  // How many shared strings the opened workbook holds: cells name theirs by number, from 0;
+  // and the one of a number below that count, as its cells show it.
   virtual std::size_t sharedStringCount() const { return 0; }
+  virtual std::string_view sharedString(std::size_t /*index*/) const { return {}; }
 };
 
 // Opens a workbook file, choosing the format by content (not by extension).

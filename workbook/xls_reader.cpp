@@ -103,6 +103,7 @@ class XlsWorkbook final : public WorkbookFile {
                                  static_cast<double>(stream_.size());
   }
   std::size_t sharedStringCount() const override { return shared_.size(); }
+  std::string_view sharedString(std::size_t index) const override { return shared_[index]; }
 
  private:
   void open();

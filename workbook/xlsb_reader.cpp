@@ -264,6 +264,7 @@ class XlsbWorkbook : public WorkbookFile {
     return std::min(1.0, done / static_cast<double>(totalBytes_));
   }
   std::size_t sharedStringCount() const override { return shared_.size(); }
+  std::string_view sharedString(std::size_t index) const override { return shared_.at(index); }
 
  private:
   struct Sheet {
