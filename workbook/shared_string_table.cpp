@@ -8,9 +8,9 @@
 namespace lexitally::workbook {
 namespace {
 
-// The text and its index (a view per string) together: a flood of empty strings costs
-// memory through the index alone.
-constexpr std::size_t kIndexBytes = sizeof(std::string_view);
+// The text and its index together: a flood of empty strings costs memory through the index
+// alone. (An entry takes eight bytes; the bound counts sixteen, as it always has.)
+constexpr std::size_t kIndexBytes = 16;
 constexpr std::size_t kFloor = std::size_t{128} << 20;
 constexpr std::uint64_t kPerPackageByte = 20;
 
@@ -38,10 +38,10 @@ void SharedStringTable::add(std::string_view text) {
     blockUsed_ = 0;
     taken_ += kBlockBytes;
   }
-  char* at = blocks_.back().get() + blockUsed_;
-  std::memcpy(at, text.data(), text.size());
+  std::memcpy(blocks_.back().get() + blockUsed_, text.data(), text.size());
+  index_.push_back(static_cast<std::uint64_t>(blocks_.size() - 1) << (kLengthBits + kOffsetBits) |
+                   static_cast<std::uint64_t>(blockUsed_) << kLengthBits | text.size());
   blockUsed_ += text.size();
-  index_.emplace_back(at, text.size());
 }
 
 }  // namespace lexitally::workbook

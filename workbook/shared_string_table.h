@@ -23,16 +23,28 @@ class SharedStringTable {
   void add(std::string_view text);
 
   std::size_t size() const { return index_.size(); }
-  std::string_view at(std::size_t i) const { return index_[i]; }
+  std::string_view at(std::size_t i) const {
+    std::uint64_t entry = index_[i];
+    auto length = static_cast<std::size_t>(entry & kLengthMask);
+    if (length == 0) return {};
+    return {blocks_[entry >> (kLengthBits + kOffsetBits)].get() +
+                ((entry >> kLengthBits) & ((std::uint64_t{1} << kOffsetBits) - 1)),
+            length};
+  }
 
  private:
-  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  static constexpr unsigned kOffsetBits = 20;
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << kOffsetBits;
   static_assert(kBlockBytes >= 4 * kMaxCellCharacters, "a block holds any cell's text");
+  // A string is found by its block, its place in the block and its length, in eight bytes.
+  static constexpr unsigned kLengthBits = 18;
+  static constexpr std::uint64_t kLengthMask = (std::uint64_t{1} << kLengthBits) - 1;
+  static_assert(4 * kMaxCellCharacters <= kLengthMask, "the length of any cell's text fits");
 
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t blockUsed_ = 0;
   std::size_t taken_ = 0;  // bytes of the blocks
-  std::deque<std::string_view> index_;
+  std::deque<std::uint64_t> index_;
   std::size_t limit_ = kMaxSharedStringBytes;
 };
 
