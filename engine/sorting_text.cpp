@@ -28,34 +28,35 @@ constexpr int kCaptionStep = 456;
 std::uint64_t emitRows(const WordTally& tally, const std::string* path, RunContext& context,
                        bool stoppable, unsigned threads) {
   std::uint64_t total = 0;
-  auto entries = tally.rankedRefs(threads);
   std::size_t k = 0;
-  // The records lie all over the tally: they are fetched a few rows ahead.
-  constexpr std::size_t kAhead = 8;
-  for (std::size_t i = 0; i < std::min(kAhead, entries.size()); ++i)
-    tally.prefetch(entries[i].ref);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto& entry = entries[i];
-    if (i + kAhead < entries.size()) tally.prefetch(entries[i + kAhead].ref);
-    char number[24];
-    std::uint64_t times = tally.countAt(entry.ref);
-    auto end = std::to_chars(number, number + sizeof number, times).ptr;
-    std::string_view count(number, static_cast<std::size_t>(end - number));
-    std::string_view word = tally.wordOf(entry.ref);
-    if (path != nullptr) {
-      std::string_view cells[] = {*path, word, count};
-      context.results.appendRow(cells);
-    } else {
-      std::string_view cells[] = {word, count};
-      context.results.appendRow(cells);
+  const std::size_t rows = tally.size();
+  tally.rankInPieces(threads, [&](std::span<const WordTally::RankedRef> entries) {
+    // The records lie all over the tally: they are fetched a few rows ahead.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < std::min(kAhead, entries.size()); ++i)
+      tally.prefetch(entries[i].ref);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const auto& entry = entries[i];
+      if (i + kAhead < entries.size()) tally.prefetch(entries[i + kAhead].ref);
+      char number[24];
+      std::uint64_t times = tally.countAt(entry.ref);
+      auto end = std::to_chars(number, number + sizeof number, times).ptr;
+      std::string_view count(number, static_cast<std::size_t>(end - number));
+      std::string_view word = tally.wordOf(entry.ref);
+      if (path != nullptr) {
+        std::string_view cells[] = {*path, word, count};
+        context.results.appendRow(cells);
+      } else {
+        std::string_view cells[] = {word, count};
+        context.results.appendRow(cells);
+      }
+      total += times;
+      if (context.progress != nullptr && ++k % 4096 == 0) {
+        context.progress->setValue(static_cast<double>(k) * 100.0 / static_cast<double>(rows));
+        if (stoppable) core::stopIfAsked(context.progress);
+      }
     }
-    total += times;
-    if (context.progress != nullptr && ++k % 4096 == 0) {
-      context.progress->setValue(static_cast<double>(k) * 100.0 /
-                                 static_cast<double>(entries.size()));
-      if (stoppable) core::stopIfAsked(context.progress);
-    }
-  }
+  });
   return total;
 }
 

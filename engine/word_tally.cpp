@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace lexitally::engine {
 
@@ -192,18 +192,13 @@ unsigned keyByte(const WordTally::RankedRef& e, int k) {
   return k < 4 ? (e.count >> (8 * (3 - k))) & 0xFF : (e.prefix >> (8 * (11 - k))) & 0xFF;
 }
 
-using SortTask = WordTally::SortTask;
-
-// Orders by key, a byte at a time from the most significant (in place: the entries of one
-// byte value are swapped into their place), with the full comparison for small ranges and for
-// entries that agree on the whole key. Ranges past `handOff` entries are handed to `pending`
-// instead of being ordered here, for another thread to take.
-template <typename Before, typename HandOff>
-void sortFrom(SortTask task, const Before& before, std::size_t handOff, const HandOff& pending) {
+// Orders the `n` entries at `a`, which agree on the key's bytes before `k`, by key, a byte
+// at a time from the most significant (in place: the entries of one byte value are swapped into
+// their place), with the full comparison for small ranges and for entries that agree on the
+// whole key.
+template <typename Before>
+void sortFrom(WordTally::RankedRef* a, std::size_t n, int k, const Before& before) {
   constexpr std::size_t kSmall = 32;
-  WordTally::RankedRef* a = task.first;
-  std::size_t n = task.size;
-  int k = task.byte;
   std::array<std::size_t, 256> count{};
   for (;; ++k) {
     if (n <= kSmall || k == kKeyBytes) {
@@ -235,13 +230,7 @@ void sortFrom(SortTask task, const Before& before, std::size_t handOff, const Ha
     }
   }
   for (std::size_t b = 0; b < 256; ++b) {
-    if (count[b] < 2) continue;
-    SortTask part{a + start[b], count[b], k + 1};
-    if (part.size > handOff) {
-      pending(part);
-    } else {
-      sortFrom(part, before, handOff, pending);
-    }
+    if (count[b] > 1) sortFrom(a + start[b], count[b], k + 1, before);
   }
 }
 
@@ -264,7 +253,8 @@ std::uint64_t WordTally::prefixOf(const std::uint64_t* r) {
   }
 }
 
-std::vector<WordTally::RankedRef> WordTally::rankedRefs(unsigned threads) const {
+void WordTally::rankInPieces(unsigned threads, const PieceTaker& take) const {
+  auto before = this->before();
   if (used_ < kGroupFrom) {
     // A small tally is ordered whole: laying out the groups would cost more.
     std::vector<RankedRef> out;
@@ -273,85 +263,125 @@ std::vector<WordTally::RankedRef> WordTally::rankedRefs(unsigned threads) const 
       out.push_back({countHalf(r), ref, prefixOf(r)});
     });
     if (used_ < kSortWholeBelow) {
-      std::sort(out.begin(), out.end(), before());
+      std::sort(out.begin(), out.end(), before);
     } else {
-      sortTasks({{out.data(), out.size(), 0}}, out.size(), 1);
+      sortFrom(out.data(), out.size(), 0, before);
     }
-    return out;
+    if (!out.empty()) take(out);
+    return;
   }
   // Most words have a small count. They are laid out by count and first byte as they are
-  // gathered, in two walks over the records, so that each such group is ordered on its own
-  // (and the groups on any thread); the words of larger counts go last, ordered as one range.
+  // gathered, in two walks over the records, so that each such group is ordered on its own;
+  // the words of larger counts go last, grouped by their counts' highest bit.
   constexpr std::size_t kSmallCounts = 256;
-  constexpr std::size_t kRest = kSmallCounts * 256;  // the group of the larger counts
+  constexpr std::size_t kSmallGroups = kSmallCounts * 256;
+  constexpr std::size_t kGroups = kSmallGroups + 32 - 8;
   auto groupOf = [](std::uint32_t count, std::uint64_t prefix) -> std::size_t {
-    return count < kSmallCounts ? count * 256 + static_cast<std::size_t>(prefix >> 56) : kRest;
+    return count < kSmallCounts
+               ? count * 256 + static_cast<std::size_t>(prefix >> 56)
+               : kSmallGroups + static_cast<std::size_t>(std::bit_width(count)) - 9;
   };
-  // start[g + 1] counts group g's words, then start[g] is where group g begins.
-  std::vector<std::uint32_t> start(kRest + 2, 0);
-  forEachRecord([&](const std::uint64_t* r, std::uint32_t) {
-    ++start[groupOf(countHalf(r), prefixOf(r)) + 1];
+  // Laid out on two threads when the ranking is shared, each taking half the blocks: start[g]
+  // is where group g begins, and each half's words of a group follow one another from there.
+  const bool shared = threads >= 2 && used_ >= kRankInParallelFrom;
+  const std::size_t halves = shared ? 2 : 1;
+  const std::size_t middle = shared ? blocks_.size() / 2 : blocks_.size();
+  auto inHalf = [&](std::size_t h, auto&& f) {
+    if (h == 0) {
+      forEachRecordIn(0, middle, f);
+    } else {
+      forEachRecordIn(middle, blocks_.size(), f);
+    }
+  };
+  auto onBoth = [&](auto&& step) {
+    if (halves == 1) return step(0);
+    std::thread other([&] { step(1); });
+    step(0);
+    other.join();
+  };
+  std::vector<std::vector<std::uint32_t>> next(halves, std::vector<std::uint32_t>(kGroups, 0));
+  onBoth([&](std::size_t h) {
+    inHalf(h, [&](const std::uint64_t* r, std::uint32_t) {
+      ++next[h][groupOf(countHalf(r), prefixOf(r))];
+    });
   });
-  for (std::size_t g = 1; g < start.size(); ++g)
-    start[g] += start[g - 1];
+  std::vector<std::uint32_t> start(kGroups + 1, 0);
+  for (std::size_t g = 0; g < kGroups; ++g) {
+    std::uint32_t at = start[g];
+    for (std::size_t h = 0; h < halves; ++h)
+      at += std::exchange(next[h][g], at);
+    start[g + 1] = at;
+  }
   std::vector<RankedRef> out(used_);
-  {
-    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
-    forEachRecord([&](const std::uint64_t* r, std::uint32_t ref) {
+  onBoth([&](std::size_t h) {
+    inHalf(h, [&](const std::uint64_t* r, std::uint32_t ref) {
       std::uint64_t prefix = prefixOf(r);
       std::uint32_t count = countHalf(r);
-      out[next[groupOf(count, prefix)]++] = {count, ref, prefix};
+      out[next[h][groupOf(count, prefix)]++] = {count, ref, prefix};
     });
-  }
-  std::vector<SortTask> tasks;
-  for (std::size_t g = 0; g <= kRest; ++g) {
+  });
+  auto sortGroup = [&](std::size_t g) {
     std::size_t size = start[g + 1] - start[g];
     // A group of small counts agrees on the count and the first byte: it is ordered from the
     // second byte on.
-    if (size > 1) tasks.push_back({out.data() + start[g], size, g < kRest ? 5 : 0});
-  }
-  sortTasks(std::move(tasks), out.size(), threads);
-  return out;
-}
-
-void WordTally::sortTasks(std::vector<SortTask> tasks, std::size_t total, unsigned threads) const {
-  auto before = this->before();
-  if (threads < 2 || total < kRankInParallelFrom) {
-    for (const SortTask& task : tasks)
-      sortFrom(task, before, total, [](const SortTask&) {});
+    if (size > 1) sortFrom(out.data() + start[g], size, g < kSmallGroups ? 5 : 0, before);
+  };
+  if (!shared) {
+    for (std::size_t g = 0; g < kGroups; ++g)
+      sortGroup(g);
+    take(out);
     return;
   }
-  // The ranges are shared out, largest first: whichever thread is free takes the next one,
-  // ordering it whole, or splitting it once more when it is still large.
-  const std::size_t handOff = std::max<std::size_t>(total / 32, 4096);
-  std::sort(tasks.begin(), tasks.end(),
-            [](const SortTask& a, const SortTask& b) { return a.size < b.size; });
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t busy = 0;
-  auto work = [&] {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      changed.wait(lock, [&] { return !tasks.empty() || busy == 0; });
-      if (tasks.empty()) return;
-      SortTask task = tasks.back();
-      tasks.pop_back();
-      ++busy;
-      lock.unlock();
-      std::vector<SortTask> found;
-      sortFrom(task, before, handOff, [&](const SortTask& part) { found.push_back(part); });
-      lock.lock();
-      --busy;
-      tasks.insert(tasks.end(), found.begin(), found.end());
-      changed.notify_all();
-    }
+  // The groups are ordered by every thread, each taking the next; the calling thread hands on
+  // the ranking a few thousand words at a time as soon as they are in order, and while the group
+  // it is to hand on next is still being ordered, it orders a later one.
+  std::atomic<std::size_t> nextToSort = 0;
+  std::vector<std::atomic<bool>> sorted(kGroups);
+  std::atomic<bool> abandon = false;
+  auto sortNext = [&] {
+    std::size_t g = nextToSort.fetch_add(1, std::memory_order_relaxed);
+    if (g >= kGroups) return false;
+    sortGroup(g);
+    sorted[g].store(true, std::memory_order_release);
+    return true;
   };
   std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads; ++t)
-    helpers.emplace_back(work);
-  work();
-  for (auto& helper : helpers)
-    helper.join();
+  struct Join {
+    std::vector<std::thread>& helpers;
+    std::atomic<bool>& abandon;
+    ~Join() {
+      abandon = true;
+      for (auto& helper : helpers)
+        helper.join();
+    }
+  } join{helpers, abandon};
+  for (unsigned t = 1; t < threads; ++t) {
+    helpers.emplace_back([&] {
+      while (!abandon.load(std::memory_order_relaxed) && sortNext()) {
+      }
+    });
+  }
+  constexpr std::size_t kPiece = 4096;
+  std::size_t pieceStart = 0;
+  for (std::size_t g = 0; g < kGroups; ++g) {
+    while (!sorted[g].load(std::memory_order_acquire)) {
+      if (!sortNext()) std::this_thread::yield();
+    }
+    if (start[g + 1] - pieceStart >= kPiece || g + 1 == kGroups) {
+      if (start[g + 1] > pieceStart)
+        take(std::span<const RankedRef>(out.data() + pieceStart, start[g + 1] - pieceStart));
+      pieceStart = start[g + 1];
+    }
+  }
+}
+
+std::vector<WordTally::RankedRef> WordTally::rankedRefs(unsigned threads) const {
+  std::vector<RankedRef> all;
+  all.reserve(used_);
+  rankInPieces(threads, [&](std::span<const RankedRef> piece) {
+    all.insert(all.end(), piece.begin(), piece.end());
+  });
+  return all;
 }
 
 std::vector<WordTally::Entry> WordTally::ranked() const {

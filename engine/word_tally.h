@@ -3,7 +3,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,14 +32,6 @@ class WordTally {
     std::uint64_t prefix;  // the word's first bytes, to order by
   };
   static constexpr std::uint32_t kWideCount = 0xFFFFFFFFu;
-  // A range of the ranking still to be ordered, from byte `byte` of its key on (the count's
-  // four bytes, then the first eight of the word).
-  struct SortTask {
-    RankedRef* first;
-    std::size_t size;
-    int byte;
-  };
-
   // Adds words in batches: the slots and records a batch needs are fetched together, so
   // their cache misses overlap instead of following one another. Words are copied; call
   // flush() before the tally is read.
@@ -88,6 +82,10 @@ class WordTally {
   // The same order, in sixteen bytes an entry rather than twenty-four. A large tally is
   // ordered on up to `threads` threads.
   std::vector<RankedRef> rankedRefs(unsigned threads = 1) const;
+  // The same, handed to `take` in consecutive pieces on the calling thread, each as soon as
+  // it is in order. An exception from `take` ends the ranking and passes on.
+  using PieceTaker = std::function<void(std::span<const RankedRef>)>;
+  void rankInPieces(unsigned threads, const PieceTaker& take) const;
   std::string_view wordOf(std::uint32_t ref) const;
   std::uint64_t countAt(std::uint32_t ref) const { return countIn(record(ref), ref); }
   // Starts fetching a word's record, to be read soon by wordOf() and countAt().
@@ -237,13 +235,15 @@ class WordTally {
       return wordOf(a.ref) < wordOf(b.ref);
     };
   }
-  // Puts each range of entries in ranking order, in place, on up to `threads` threads;
-  // `total` counts the entries of all of them.
-  void sortTasks(std::vector<SortTask> tasks, std::size_t total, unsigned threads) const;
-  // Calls f(record, ref) for every word, in the order they were first added.
+  // Calls f(record, ref) for every word, in the order they were first added; or only for
+  // those of the blocks from `first` to before `last`.
   template <typename F>
   void forEachRecord(F&& f) const {
-    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+    forEachRecordIn(0, blocks_.size(), f);
+  }
+  template <typename F>
+  void forEachRecordIn(std::size_t first, std::size_t last, F&& f) const {
+    for (std::size_t b = first; b < last; ++b) {
       const Block& block = blocks_[b];
       for (std::uint32_t at = 0; at < block.used;) {
         const std::uint64_t* r = block.units.get() + at;

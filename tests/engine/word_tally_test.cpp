@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <span>
+#include <stdexcept>
 
 #include "engine/word_tally.h"
 
@@ -190,6 +192,16 @@ TEST(WordTally, LargeRankingsAndTheEmptyWord) {
   ASSERT_EQ(alone.size(), shared.size());
   for (std::size_t i = 0; i < alone.size(); ++i)
     ASSERT_EQ(alone[i].ref, shared[i].ref) << i;
+  // A taker that gives up part-way ends the ranking, the other threads with it.
+  std::size_t taken = 0;
+  EXPECT_THROW(tally.rankInPieces(2,
+                                  [&](std::span<const WordTally::RankedRef> piece) {
+                                    taken += piece.size();
+                                    throw std::runtime_error("stop");
+                                  }),
+               std::runtime_error);
+  EXPECT_GT(taken, 0u);
+  EXPECT_LT(taken, alone.size());
   // Without its look-up table it ranks the same, and adding builds the table anew.
   tally.releaseIndex();
   EXPECT_EQ(rank(tally), want);
