@@ -149,6 +149,14 @@ void WordTally::addLowerCased(const WordTally& other) {
   });
 }
 
+void WordTally::reserve(std::size_t words) {
+  if (used_ != 0 || !slots_.empty()) return;
+  std::size_t size = 256;
+  while (words * 4 > size * 3)
+    size *= 2;
+  slots_.assign(size, 0);
+}
+
 void WordTally::clear() {
   blocks_.clear();
   slots_.clear();

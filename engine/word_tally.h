@@ -69,6 +69,9 @@ class WordTally {
   // Adds the other tally's words with their letters A to Z made small.
   void addLowerCased(const WordTally& other);
   void clear();
+  // Lays out the look-up table for about this many words at once, if the tally is still
+  // empty: growing to it a step at a time would lay it out again at every step.
+  void reserve(std::size_t words);
   // Lets go of the table that finds a word: a tally that is only ranked and read from here
   // on needs its words and counts alone. Adding builds the table anew.
   void releaseIndex();

@@ -44,6 +44,8 @@ void WorkbookWords::readingFrom(const workbook::WorkbookFile& book) {
   // Laid out once at its full size: grown a cell at a time, the table would overshoot by up
   // to half and briefly need its old and new storage both.
   sharedCounts_.assign(std::min(book.sharedStringCount(), kDenseShared), 0);
+  // A workbook has about as many distinct words as shared strings, more or less.
+  tally.reserve(std::min(book.sharedStringCount(), kReservedWords));
 }
 
 void WorkbookWords::finish() {

@@ -39,6 +39,8 @@ class WorkbookWords : public workbook::ValueSink {
   // may claim millions) has the rest counted in a map, with their texts, so that the table
   // never takes more than a few tens of megabytes.
   static constexpr std::size_t kDenseShared = std::size_t{1} << 22;
+  // The most words the tally's table is laid out for before the first value (a megabyte).
+  static constexpr std::size_t kReservedWords = std::size_t{96} << 10;
   struct SharedUse {
     std::uint64_t count = 0;
     std::string_view text;
