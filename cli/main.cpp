@@ -20,14 +20,14 @@ extern "C" void askToStop(int signal) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Each workbook is read with the same few megabytes of blocks and tables (shared-strings
-  // blocks of 1 MiB, tally blocks, index tables), freed when it ends. Kept in the reading
-  // thread's heap and not given back between workbooks, the next workbook reuses them
-  // instead of faulting in fresh pages (a sixth of the run's time went there). Anything
-  // larger (a large tally's tables, the ranking) is mapped on its own and handed back when
-  // freed; fixed thresholds, so that the allocator does not adapt them to the first large
-  // buffer it frees and keep such buffers too.
-  mallopt(M_MMAP_THRESHOLD, (1 << 20) + (64 << 10));
+  // Each workbook is read with the same few megabytes of blocks (of shared strings and of
+  // words, 256 KiB each) and buffers, freed when it ends. Kept in the reading thread's heap
+  // and not given back between workbooks, the next workbook reuses them instead of faulting
+  // in fresh pages (a sixth of the run's time went there). Anything larger (tables laid out
+  // whole, the ranking) is mapped on its own and handed back when freed, so that the heaps
+  // hold no more than the blocks; fixed thresholds, so that the allocator does not adapt them
+  // to the first large buffer it frees and keep such buffers too.
+  mallopt(M_MMAP_THRESHOLD, 512 << 10);
   mallopt(M_TRIM_THRESHOLD, 32 << 20);
   std::ios::sync_with_stdio(false);
   // SIGINT and SIGTERM stop the run rather than the process, so that it can leave the

@@ -33,7 +33,7 @@ class SharedStringTable {
   }
 
  private:
-  static constexpr unsigned kOffsetBits = 20;
+  static constexpr unsigned kOffsetBits = 18;
   static constexpr std::size_t kBlockBytes = std::size_t{1} << kOffsetBits;
   static_assert(kBlockBytes >= 4 * kMaxCellCharacters, "a block holds any cell's text");
   // A string is found by its block, its place in the block and its length, in eight bytes.
