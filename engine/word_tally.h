@@ -32,6 +32,7 @@ class WordTally {
     std::uint64_t prefix;  // the word's first bytes, to order by
   };
   static constexpr std::uint32_t kWideCount = 0xFFFFFFFFu;
+
   // Adds words in batches: the slots and records a batch needs are fetched together, so
   // their cache misses overlap instead of following one another. Words are copied; call
   // flush() before the tally is read.
@@ -220,7 +221,7 @@ class WordTally {
   }
   std::uint32_t store(std::string_view word, std::uint64_t times);
   void grow();
-  // From this many words on, ranking lays them out in groups first (see rankedRefs()), and
+  // From this many words on, ranking lays them out in groups first (see rankInPieces()), and
   // from the second many on, on more than one thread: each pays for itself only from there.
   static constexpr std::size_t kGroupFrom = std::size_t{1} << 14;
   static constexpr std::size_t kRankInParallelFrom = std::size_t{1} << 16;
