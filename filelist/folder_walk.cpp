@@ -186,6 +186,13 @@ int readNames(DIR* dir, mode_t kind, bool followLinks, std::vector<std::string>&
   }
 }
 
+// Whether the system refuses to look the path up for its length alone (past 4 KiB): what lies
+// there is named to the user rather than passed over as missing.
+bool tooLongToLookUp(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && errno == ENAMETOOLONG;
+}
+
 class FolderWalk {
  public:
   explicit FolderWalk(const WalkHooks& hooks)
@@ -243,7 +250,11 @@ class FolderWalk {
   }
 
   Outcome scanFolder(const std::string& folder, std::vector<std::string>& next) {
-    if (!IsFolder(folder)) return Outcome::Keep;
+    if (!IsFolder(folder)) {
+      if (!tooLongToLookUp(folder)) return Outcome::Keep;
+      skipped(folder, SkipReason::CannotEnter, ENAMETOOLONG);
+      return Outcome::Remove;
+    }
 
     DirectoryHandle dir(::opendir(folder.c_str()));
     int openError = dir.get() == nullptr ? errno : 0;
@@ -327,7 +338,9 @@ std::vector<std::string> ListFolderFiles(const std::string& folder, const std::s
   if (error != 0) throw std::system_error(error, std::generic_category(), path);
   sortNames(names);
   names.erase(std::remove_if(names.begin(), names.end(),
-                             [&](const std::string& name) { return !IsExistingFile(path + name); }),
+                             [&](const std::string& name) {
+                               return !IsExistingFile(path + name) && !tooLongToLookUp(path + name);
+                             }),
               names.end());
   if (names.empty()) names.emplace_back();
   return names;
@@ -403,7 +416,7 @@ std::vector<std::string> AddTree(const std::string& folder,
         if (hooks.skipped) hooks.skipped(path, SkipReason::LockFile, 0);
         continue;
       }
-      if (!IsExistingFile(path)) continue;
+      if (!IsExistingFile(path) && !tooLongToLookUp(path)) continue;
       paths.push_back(NormalisePath(path));
     }
   }

@@ -15,7 +15,8 @@ namespace lexitally::filelist {
 
 // Why a tree walk leaves a folder or a file out of its result without counting it.
 enum class SkipReason {
-  CannotEnter,  // a folder that cannot be listed: access denied, or gone meanwhile
+  CannotEnter,  // a folder that cannot be listed: access denied, gone meanwhile, or a path
+                // too long for the system to look up
   UnsafeName,   // a sub-folder whose name holds an unsafe character (HasUnsafeChars)
   Loop,         // a folder reached a second time (same device and inode)
   LockFile,     // a matching lock or temporary file of a spreadsheet program ("~", ".~lock.")
@@ -64,8 +65,8 @@ bool GetSubDirectories2016(std::vector<std::string>& folderSet, bool recurse,
 // The names (no folder part) of the files in `folder` that match `pattern` (WildcardMatch),
 // in name order ignoring letter case, ties in byte order. Hidden files are included, and
 // a symbolic link to a file counts as a file; folders and names for which IsExistingFile
-// is false are left out (a file that may not be read is listed: reading it reports why). `folder`
-// may end in "/" or not.
+// is false are left out (a file that may not be read is listed: reading it reports why; so is
+// one whose path is too long for the system to look up). `folder` may end in "/" or not.
 //
 // The names stand at indices 0 to n-1 (the positions 1 to n of the listing). When no file
 // is kept, the result holds one empty name, the single empty slot a caller's loop over
@@ -102,9 +103,11 @@ bool IsLockFileName(std::string_view name);
 // recursion). Per folder, the names come from ListFolderFiles(folder, pattern); a name
 // beginning with "~" or a lock file ".~lock.NAME#" is skipped (lock and temporary files of
 // spreadsheet programs, told to `hooks.skipped`), and so is a path for which
-// IsExistingFile is false. Each path is NormalisePath(folder + "/" +
-// name). Returns an empty list when `hooks.progress` stopped the walk. Throws
-// std::system_error when a folder's files cannot be listed for an unexpected reason.
+// IsExistingFile is false (but for one too long to look up, kept so that reading it names it; a
+// folder too long to look up is told to `hooks.skipped` as one not entered). Each path is
+// NormalisePath(folder + "/" + name). Returns an empty list when `hooks.progress` stopped the
+// walk. Throws std::system_error when a folder's files cannot be listed for an unexpected
+// reason.
 std::vector<std::string> AddTree(const std::string& folder, const std::string& pattern,
                                  const WalkHooks& hooks = {});
 

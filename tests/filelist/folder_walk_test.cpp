@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,6 +34,40 @@ class Answers : public core::ProgressSink {
  private:
   std::function<bool()> answer_;
 };
+
+// Makes the folders `parts`, one inside the other, below `root`, and in the last of them the
+// files `files`, each by its name from the folder before (folders there already are kept): the
+// whole path may be more than the system looks up. Removes them again with `remove`.
+void chainOfFolders(const std::string& root, const std::vector<std::string>& parts,
+                    const std::vector<std::string>& files, bool remove = false) {
+  std::vector<int> fds{::open(root.c_str(), O_DIRECTORY | O_CLOEXEC)};
+  ASSERT_GE(fds.back(), 0);
+  for (const std::string& part : parts) {
+    if (!remove) {
+      ASSERT_TRUE(::mkdirat(fds.back(), part.c_str(), 0755) == 0 || errno == EEXIST)
+          << std::strerror(errno);
+      ::fchmodat(fds.back(), part.c_str(), 0755, 0);
+    }
+    fds.push_back(::openat(fds.back(), part.c_str(), O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(fds.back(), 0) << std::strerror(errno);
+  }
+  for (const std::string& name : files) {
+    if (remove) {
+      ::unlinkat(fds.back(), name.c_str(), 0);
+      continue;
+    }
+    int fd = ::openat(fds.back(), name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ::fchmod(fd, 0644);
+    ASSERT_EQ(::write(fd, "x", 1), 1);
+    ::close(fd);
+  }
+  for (std::size_t i = parts.size(); i-- > 0;) {
+    if (remove) ::unlinkat(fds[i], parts[i].c_str(), AT_REMOVEDIR);
+  }
+  for (int fd : fds)
+    ::close(fd);
+}
 
 // A real folder tree below the temporary folder, open to every user so that a child
 // process running as an unprivileged user can walk it too.
@@ -342,6 +378,18 @@ TEST_F(FolderWalkTest, TreeWalkRules) {
   std::string deep;
   for (int i = 0; i < 60; ++i)
     deep += "level-" + std::to_string(i) + "/";  // about 500 characters below the root
+  // Folders reaching to just under the 4 KiB the system looks up at once; below them a
+  // file and a folder whose paths pass it.
+  std::vector<std::string> chain;
+  std::string along;
+  while (root_.size() + 1 + along.size() < 3990) {
+    chain.push_back(
+        "long-" +
+        std::string(std::min<std::size_t>(200, 3990 - root_.size() - 1 - along.size()), 'x'));
+    along += chain.back() + "/";
+  }
+  const std::string tooLongFile = std::string(150, 'f') + ".xlsx";
+  const std::string tooLongFolder = std::string(150, 'd');
 
   struct Case {
     const char* what;
@@ -366,11 +414,19 @@ TEST_F(FolderWalkTest, TreeWalkRules) {
       {"a file outside, through a link", "outside/far/away.xlsx", false, true, "", ""},
       {"the tree again, through a link", "outside/back/book.xlsx", false, false, "",
        "loop:outside/back/"},
+      // Read, it is named with the reason it cannot be opened.
+      {"a file whose path is too long to look up", along + tooLongFile, true, true, "", ""},
+      {"a file in a folder too long to look up", along + tooLongFolder + "/in.xlsx", false, false,
+       "denied:" + along + tooLongFolder + "/", "denied:" + along + tooLongFolder + "/"},
   };
   for (const Case& c : cases) {
-    if (c.what == std::string("a link to a file")) continue;
+    if (c.what == std::string("a link to a file") || c.path.rfind(along, 0) == 0) continue;
     if (c.path.rfind("outside/", 0) != 0) file(c.path);
   }
+  chainOfFolders(root_, chain, {tooLongFile});
+  std::vector<std::string> deeper = chain;
+  deeper.push_back(tooLongFolder);
+  chainOfFolders(root_, deeper, {"in.xlsx"});
   fs::create_symlink("book.xlsx", root_ + "/file-link.xlsx");
   fs::create_directory_symlink(outside, root_ + "/outside");
   lock("secret.xlsx");
@@ -393,6 +449,9 @@ TEST_F(FolderWalkTest, TreeWalkRules) {
     return out;
   });
   fs::remove_all(outside);
+  // The standard library's removal takes whole paths: the long ones go first, part by part.
+  chainOfFolders(root_, deeper, {"in.xlsx"}, true);
+  chainOfFolders(root_, chain, {tooLongFile}, true);
   if (result == "skip") GTEST_SKIP() << "the temporary folder is closed to other users";
   for (const Case& c : cases) {
     for (bool follow : {false, true}) {
