@@ -24,6 +24,8 @@ class ResultsProxy : public QAbstractProxyModel, public results::ResultsView {
   explicit ResultsProxy(ResultsModel& source, QObject* parent = nullptr);
 
   ResultsModel& source() const { return source_; }
+  // Whether the list is gone (destroyed before the views that show it): it may not be asked.
+  bool sourceGone() const { return gone_; }
   // Shows only the rows the filter keeps.
   void setFilter(results::RowFilter filter);
   const results::RowFilter& filter() const { return filter_; }

@@ -284,6 +284,7 @@ void ResultsTools::applyFilter() {
 }
 
 void ResultsTools::showCounts() {
+  if (shown_->sourceGone()) return;  // the window is closing
   findBar_->setCounts(shown_->rowCount(), rows_.rowCount());
 }
 

@@ -15,7 +15,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLEXITA
 nice -n 10 ninja -C "$build" -j 2
 
 # Leaks count as failures; GLib's own one-time allocations for libgsf do not.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+# The bounds tests hold a run's peak memory to a limit (scaled for the sanitizers); freed
+# blocks waiting in a quarantine of the default 256 MiB would count against it.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:quarantine_size_mb=32"
 export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The offscreen platform lets the window's tests run without a display.

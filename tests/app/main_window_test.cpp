@@ -272,6 +272,9 @@ TEST_F(WindowTest, WhileSmallWorkbooksAreReadTheBarShowsTheShareRead) {
 
 // What the list itself holds; the view keeps the room of its own layout for the next rows.
 TEST(ResultsList, ClearResultsGivesItsMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps no statistics of the system allocator's";
+#endif
   auto inUse = [] {
     struct mallinfo2 m = mallinfo2();
     return static_cast<std::int64_t>(m.uordblks + m.hblkhd);

@@ -360,7 +360,9 @@ TEST_F(CliTest, NarrowingOptions) {
     std::vector<std::string> args = k.args;
     if (k.args[0] != "--format") args.insert(args.begin(), {"--format", "tsv"});
     Result r = runCli(args);
-    std::string label = k.args[0] + " " + k.args[1];
+    std::string label;
+    for (const std::string& arg : k.args)
+      label += arg + " ";
     if (k.out.empty()) {
       EXPECT_EQ(r.status, 2) << label;
       EXPECT_NE(r.err.find("lexitally-cli: "), std::string::npos) << label;
