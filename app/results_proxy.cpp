@@ -165,8 +165,40 @@ bool ResultsProxy::sorted() const {
 }
 
 void ResultsProxy::sortRows(std::vector<std::uint32_t>& rows) const {
+  if (!sorted()) return;
+  // Each row's cell is read once, into eight bytes that decide most comparisons: its count,
+  // or its text's first eight bytes made small (zeros past its end), which order as the whole
+  // texts do wherever they differ. Only rows whose texts agree there are compared whole.
+  auto column = static_cast<std::size_t>(sortColumn_);
+  const bool counts = column == results::rowLayout(source_).count;
+  const bool down = sortOrder_ == Qt::DescendingOrder;
+  struct Keyed {
+    std::uint64_t key;
+    std::uint32_t row;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(rows.size());
+  for (std::uint32_t row : rows) {
+    std::string_view cell = source_.cell(row, column);
+    std::uint64_t key = 0;
+    if (counts) {
+      key = results::countValue(cell);
+    } else {
+      for (std::size_t i = 0; i < 8; ++i) {
+        auto c = i < cell.size() ? static_cast<unsigned char>(cell[i]) : 0u;
+        key = key << 8 | (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      }
+    }
+    keyed.push_back({key, row});
+  }
+  auto whole = shownBefore();
   // Rows come in the run's order, and a stable sort keeps it among equal cells.
-  if (sorted()) std::stable_sort(rows.begin(), rows.end(), shownBefore());
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    if (a.key != b.key) return down ? b.key < a.key : a.key < b.key;
+    return !counts && whole(a.row, b.row);
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    rows[i] = keyed[i].row;
 }
 
 void ResultsProxy::relayOut(std::optional<std::vector<std::uint32_t>> order) {

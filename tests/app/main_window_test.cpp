@@ -391,7 +391,16 @@ TEST(ResultsList, TheRowsShownFollowTheListSortedAndNarrowed) {
     EXPECT_EQ(actual(), expected());
     view.setCurrentIndex(shown.index(1, 0));
     int current = shown.sourceRow(view.currentIndex().row());
-    add({{"apple", "3"}, {"cherry", "1"}, {"date", "2"}, {"grape", "2"}});
+    // Words that agree on their first eight letters, and on all of them but for letter case.
+    add({{"apple", "3"},
+         {"cherry", "1"},
+         {"date", "2"},
+         {"grape", "2"},
+         {"Strawberry", "2"},
+         {"strawberries", "1"},
+         {"STRAWBERRY", "2"},
+         {"strawber", "2"},
+         {"strawberr", "1"}});
     EXPECT_EQ(actual(), expected());
     EXPECT_EQ(shown.sourceRow(view.currentIndex().row()), current);
     list.removeRowsAt({1, 5, 6});
