@@ -11,6 +11,12 @@
 namespace lexitally::app {
 namespace {
 
+// A byte as texts are sorted: letters A to Z as small ones, every other byte as it is.
+unsigned char folded(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+}
+
 class ShownRows : public results::ResultsView {
  public:
   ShownRows(std::vector<std::string> captions, std::shared_ptr<const ResultsModel::Rows> rows,
@@ -151,12 +157,8 @@ std::function<bool(std::uint32_t, std::uint32_t)> ResultsProxy::shownBefore() co
     std::string_view x = source_.cell(a, column);
     std::string_view y = source_.cell(b, column);
     if (down) std::swap(x, y);
-    auto folded = [](char c) {
-      auto u = static_cast<unsigned char>(c);
-      return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
-    };
     return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
-                                        [&](char p, char q) { return folded(p) < folded(q); });
+                                        [](char p, char q) { return folded(p) < folded(q); });
   };
 }
 
@@ -184,10 +186,8 @@ void ResultsProxy::sortRows(std::vector<std::uint32_t>& rows) const {
     if (counts) {
       key = results::countValue(cell);
     } else {
-      for (std::size_t i = 0; i < 8; ++i) {
-        auto c = i < cell.size() ? static_cast<unsigned char>(cell[i]) : 0u;
-        key = key << 8 | (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-      }
+      for (std::size_t i = 0; i < 8; ++i)
+        key = key << 8 | (i < cell.size() ? folded(cell[i]) : 0u);
     }
     keyed.push_back({key, row});
   }
